@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace qm {
+
+// One log file per run, one line per call, each line echoed to standard output.
+// Safe to call from any thread: lines stay whole.
+class QMLogger {
+public:
+    static void initLogger(const QString& directory);
+    static void log(const QString& message, const QString& function, const QString& file, int line);
+    static QString logFilePath();
+    // The line as it is written, for a given UTC time stamp text.
+    static QString formatLine(const QString& timestamp, const QString& message, const QString& function,
+                              const QString& file, int line);
+};
+
+} // namespace qm
+
+// Callers pass only the message; the function, file and line are the caller's.
+#define QM_LOG(message) ::qm::QMLogger::log((message), QString::fromLatin1(__func__), QStringLiteral(__FILE__), __LINE__)
+#define QM_LOG_AS(function, message) ::qm::QMLogger::log((message), QStringLiteral(function), QStringLiteral(__FILE__), __LINE__)

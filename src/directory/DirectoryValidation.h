@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace qm {
+
+// Checks on values from the service's directory before they can reach a tool's argument list or
+// a path on this machine.
+namespace DirectoryValidation {
+// A DNS host name or an IP address; never anything a tool could read as an option.
+bool isValidHost(const QString& host);
+// Decimal, 1 to 65535; the text itself is kept as given.
+bool isValidPort(const QString& port);
+// An absolute path of letters, digits and ._-/+ with no ".." component.
+bool isValidRemotePath(const QString& path);
+// Optional sign, then digits only, within a signed 64-bit integer.
+std::optional<qint64> parseDecimal(const QString& text);
+} // namespace DirectoryValidation
+
+} // namespace qm

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace qm {
+
+// The deployment's host names, from service.ini in the resource directory; compiled-in defaults
+// under the reserved .example domain when the file is absent. A host may carry ":port".
+struct ServiceEndpoints {
+    QString serverInfoHostA;
+    QString serverInfoHostB;
+    QString reportHost; // the speed report goes to host A unless the deployment says otherwise
+    QString supportHost;
+    QString startPageHost;
+    QString probeHost;
+    QStringList relayHosts; // the five built-in relays, in the built-in order
+    QString caFile;         // trusted besides the system's CAs for the service's TLS
+
+    QString QMCERT01() const { return QStringLiteral("https://") + serverInfoHostA; }
+    QString QMCERT02() const { return QStringLiteral("http://") + serverInfoHostA; }
+    QString QMCERT03() const { return QStringLiteral("https://") + serverInfoHostB; }
+    QUrl speedReportUrl() const;
+    QUrl logUploadUrl() const;
+    QString startPageBase() const;
+
+    static ServiceEndpoints defaults();
+    // Reads the file over the defaults; a missing file gives the defaults.
+    static ServiceEndpoints load(const QString& iniPath);
+    static ServiceEndpoints fromResourceDir();
+};
+
+} // namespace qm

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QSslCertificate>
+#include <QUrl>
+
+#include <functional>
+
+namespace qm {
+
+struct HttpResult {
+    bool arrived = false; // an HTTP answer came back, whatever its status
+    int status = 0;
+    QByteArray body;
+    QString error; // transport error text when nothing arrived
+};
+
+// One request recipe: explicit time-outs (no data for stallTimeoutMs, or longer than totalTimeoutMs
+// in all), a cap on the answer's size, and the service's own CA trusted besides the system's.
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(const HttpResult&)>;
+
+    explicit HttpClient(QObject* parent = nullptr);
+
+    void setExtraCaCertificates(const QList<QSslCertificate>& certs);
+    void setTimeouts(int stallTimeoutMs, int totalTimeoutMs);
+    void setMaxBodySize(qint64 bytes);
+
+    void get(const QUrl& url, Done done);
+    void post(const QUrl& url, const QByteArray& body, const QByteArray& contentType, Done done);
+
+private:
+    QNetworkRequest makeRequest(const QUrl& url) const;
+    void track(QNetworkReply* reply, Done done);
+
+    QNetworkAccessManager m_nam;
+    QList<QSslCertificate> m_extraCas;
+    int m_stallTimeoutMs = 10000;
+    int m_totalTimeoutMs = 30000;
+    qint64 m_maxBodySize = 4 * 1024 * 1024;
+};
+
+} // namespace qm

@@ -1,0 +1,35 @@
+#include "platform/widgets/AlertPresenter.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace qm {
+
+MessageBoxAlertPresenter::MessageBoxAlertPresenter(QWidget* parent)
+    : m_parent(parent)
+{
+}
+
+int MessageBoxAlertPresenter::runModal(const AlertSpec& alert)
+{
+    QMessageBox box(m_parent);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(alert.title);
+    box.setText(alert.title);
+    box.setInformativeText(alert.text);
+    QList<QAbstractButton*> buttons;
+    if (alert.buttons.isEmpty()) {
+        buttons.append(box.addButton(QMessageBox::Ok));
+    } else {
+        for (const QString& title : alert.buttons) {
+            buttons.append(box.addButton(title, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+        }
+        box.setDefaultButton(qobject_cast<QPushButton*>(buttons.first()));
+        box.setEscapeButton(buttons.size() > 1 ? buttons.at(1) : buttons.first());
+    }
+    box.exec();
+    const qsizetype index = buttons.indexOf(box.clickedButton());
+    return FirstButton + int(index < 0 ? (buttons.size() > 1 ? 1 : 0) : index);
+}
+
+} // namespace qm

@@ -1,0 +1,29 @@
+#include "support/TestEnv.h"
+
+#include <QDir>
+
+namespace qm::test {
+
+namespace {
+QTemporaryDir* g_home = nullptr;
+}
+
+void TestEnv::isolate()
+{
+    if (g_home) {
+        return;
+    }
+    g_home = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/qmtest-XXXXXX"));
+    const QString h = g_home->path();
+    qputenv("HOME", h.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (h + QStringLiteral("/.config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (h + QStringLiteral("/.local/share")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (h + QStringLiteral("/.cache")).toLocal8Bit());
+}
+
+QString TestEnv::home()
+{
+    return g_home ? g_home->path() : QDir::homePath();
+}
+
+} // namespace qm::test

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QTest>
+
+// Like QTEST_MAIN, with the test's home isolated before the application object exists.
+#define QM_TEST_MAIN(TestClass, AppClass)                                                                              \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        qm::test::TestEnv::isolate();                                                                                  \
+        AppClass app(argc, argv);                                                                                      \
+        TestClass tc;                                                                                                  \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }
