@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace qm {
+
+// Everything one copy tool has written, chunk by chunk, and whether its host-key prompt is due
+// an answer. Only a first-contact prompt ("Store key") is answered, once; a changed key
+// ("Update cached key?") never is.
+class CopyOutput {
+public:
+    // Returns true exactly once: when the chunks so far complete a "Store key" prompt.
+    bool append(const QByteArray& chunk);
+    QString text() const { return QString::fromUtf8(m_bytes); }
+    bool isTruncated() const { return m_truncated; }
+
+    // A tool that never stops talking must not grow us without bound; only the last
+    // carriage-return piece matters in the end.
+    static constexpr qsizetype MaxBytes = 1024 * 1024;
+
+private:
+    QByteArray m_bytes;
+    qsizetype m_scanFrom = 0;
+    bool m_answered = false;
+    bool m_keyChanged = false;
+    bool m_truncated = false;
+};
+
+} // namespace qm

@@ -1,0 +1,49 @@
+#include "chooser/CopySpeedParser.h"
+
+#include <QStringList>
+
+#include <charconv>
+
+namespace qm {
+
+QString CopySpeedParser::lastPiece(const QString& output) {
+    const qsizetype cr = output.lastIndexOf(QLatin1Char('\r'));
+    return cr < 0 ? output : output.mid(cr + 1);
+}
+
+double CopySpeedParser::speedOf(const QString& lastPiece) {
+    if (lastPiece.isEmpty() || !lastPiece.contains(QStringLiteral("100%"))) {
+        return 0.0;
+    }
+    const QStringList tokens = lastPiece.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (tokens.size() < 6) {
+        return 0.0;
+    }
+    return leadingNumber(tokens.at(5));
+}
+
+double CopySpeedParser::leadingNumber(const QString& token) {
+    const QByteArray text = token.toLatin1(); // non-Latin-1 characters become '?', which ends a number
+    const char* p = text.constData();
+    const char* const end = p + text.size();
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) {
+        ++p;
+    }
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    // Only digits or '.' may start the number: from_chars would also take "inf" and "nan".
+    if (p == end || !((*p >= '0' && *p <= '9') || *p == '.')) {
+        return 0.0;
+    }
+    double value = 0.0;
+    const auto result = std::from_chars(p, end, value, std::chars_format::general);
+    if (result.ec != std::errc()) {
+        return 0.0; // no digits at all ("."), or out of range
+    }
+    return negative ? -value : value;
+}
+
+} // namespace qm
