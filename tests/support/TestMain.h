@@ -2,7 +2,7 @@
 
 #include "support/TestEnv.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTest>
 
 // Like QTEST_MAIN, with the test's home isolated before the application object exists.

@@ -1,0 +1,63 @@
+#include "diagnostics/LogUpload.h"
+
+#include "diagnostics/QMLogger.h"
+#include "platform/HttpClient.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <cstdio>
+
+namespace qm {
+
+namespace {
+void printLine(const QString& text)
+{
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+} // namespace
+
+LogUpload::LogUpload(HttpClient* http, const QUrl& uploadUrl, QObject* parent)
+    : QObject(parent)
+    , m_http(http)
+    , m_url(uploadUrl)
+{
+}
+
+QByteArray LogUpload::body(const QString& userId, const QString& logText)
+{
+    return "qmid=" + QUrl::toPercentEncoding(userId) + "&log=" + QUrl::toPercentEncoding(logText);
+}
+
+void LogUpload::uploadLogFile(const QString& userId, std::function<void(bool)> done)
+{
+    QFile file(QMLogger::logFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        printLine(QStringLiteral("Can't open fileHandle ") + file.errorString());
+        done(false);
+        return;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(file.readAll());
+    if (utf8.hasError()) {
+        printLine(QStringLiteral("Can't open fileHandle the log is not UTF-8 text"));
+        done(false);
+        return;
+    }
+    const QByteArray payload = body(userId, text);
+    printLine(QString::fromLatin1(payload));
+    m_http->post(m_url, payload, "application/x-www-form-urlencoded", [done](const HttpResult& result) {
+        if (!result.arrived) {
+            printLine(QStringLiteral("Can't open fileHandle ") + result.error);
+            done(false);
+        } else if (result.status >= 400) {
+            printLine(QStringLiteral("Can't open fileHandle HTTP status %1").arg(result.status));
+            done(false);
+        } else {
+            done(true);
+        }
+    });
+}
+
+} // namespace qm

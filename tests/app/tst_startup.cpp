@@ -1,0 +1,155 @@
+#include "app/AppHarness.h"
+#include "support/TestMain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using namespace qm;
+
+using namespace qm::test;
+
+namespace {
+const QStringList kBuiltInRegions = {QStringLiteral("すべて"), QStringLiteral("香港"), QStringLiteral("日本（すべて）"),
+                                     QStringLiteral("日本（東京）"), QStringLiteral("日本（大阪）")};
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // No session bus: the keyring is unreachable, as on a desktop without one.
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    void builtInDirectoryWhenNoEndpointAnswers()
+    {
+        QTemporaryDir dir;
+        Harness h(dir.filePath(QStringLiteral("settings.ini")), unreachable());
+        QVERIFY(h.start());
+        QCOMPARE(h.popupItems(), kBuiltInRegions);
+        QCOMPARE(h.window.ui().popupServerSelection->currentIndex(), 0);
+        QCOMPARE(h.window.windowTitle(), QStringLiteral("Quillmere v3.4.1"));
+        QCOMPARE(h.delegate->sshServers.size(), 5);
+        QCOMPARE(h.delegate->remoteFileName, std::optional(QStringLiteral("/var/quillmere/file")));
+        QVERIFY(!h.delegate->authCode);
+        // The built-in servers hold the very region objects of the list.
+        const SshServerPtr osaka = h.delegate->sshServers.at(4);
+        QCOMPARE(osaka->name(), std::optional(QStringLiteral("大阪サーバー01")));
+        QCOMPARE(osaka->port(), QStringLiteral("443"));
+        QVERIFY(osaka->regions()->contains(h.delegate->regions.at(4)));
+        QCOMPARE(h.delegate->selectedRegion, h.delegate->regions.first());
+        QVERIFY(h.window.ui().buttonLogin->isEnabled());
+        const QString log = logText();
+        QCOMPARE(log.count(QStringLiteral("Error when accessing https://127.0.0.1:1/?name=nil&pw=nil&ver=3.0.0&os=mac&client=3.4.1")), 2);
+        QVERIFY(log.contains(QStringLiteral("Any cert servers have no response. Use the default servers.")));
+        QVERIFY(log.contains(QStringLiteral("the directory is fetched over HTTPS only")));
+    }
+
+    void controlsWaitWhileTheDirectoryLoads()
+    {
+        // A server that accepts and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        ServiceEndpoints e = unreachable();
+        e.serverInfoHostA = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
+        QTemporaryDir dir;
+        Harness h(dir.filePath(QStringLiteral("settings.ini")), e);
+        QSignalSpy done(h.delegate.get(), &AppDelegate::startupFinished);
+        h.delegate->applicationDidFinishLaunching();
+        QVERIFY(!h.window.ui().buttonLogin->isEnabled());
+        QVERIFY(!h.window.ui().textFieldId->isEnabled());
+        // The event loop keeps running while the request waits.
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(50);
+        QVERIFY(done.wait(15000));
+        QVERIFY(ticks > 10);
+        QVERIFY(h.window.ui().buttonLogin->isEnabled());
+        QCOMPARE(h.popupItems(), kBuiltInRegions);
+    }
+
+    void settingsRoundTrip_data()
+    {
+        QTest::addColumn<bool>("saveBox");
+        QTest::addColumn<int>("region");
+        QTest::addColumn<QString>("expectedId");
+        QTest::addColumn<int>("expectedRegion");
+        QTest::addRow("box on: untrimmed id and shown region") << true << 3 << " user@example " << 3;
+        QTest::addRow("box off: empty texts, first region") << false << 3 << "" << 0;
+    }
+
+    void settingsRoundTrip()
+    {
+        QFETCH(bool, saveBox);
+        QFETCH(int, region);
+        QFETCH(QString, expectedId);
+        QFETCH(int, expectedRegion);
+        QTemporaryDir dir;
+        const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+        {
+            Harness h(settings, unreachable());
+            QVERIFY(h.start());
+            h.window.ui().textFieldId->setText(QStringLiteral(" user@example "));
+            h.window.ui().textFieldPassword->setText(QStringLiteral("secret"));
+            h.window.ui().popupServerSelection->setCurrentIndex(region);
+            h.window.ui().checkboxSaveLogin->setChecked(saveBox);
+            h.window.close(); // closing the window ends the application
+            QTRY_COMPARE_WITH_TIMEOUT(h.quits, 1, 5000);
+            h.delegate->terminateTasks(); // a second way out does nothing more
+            QTest::qWait(50);
+            QCOMPARE(h.quits, 1);
+            if (saveBox) {
+                QVERIFY(logText().contains(QStringLiteral("The password was not saved: no keyring answered")));
+            }
+        }
+        QFile raw(settings);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QVERIFY2(!raw.readAll().contains("secret"), "the password never goes to the plain settings file");
+        Harness again(settings, unreachable());
+        QVERIFY(again.start());
+        QCOMPARE(again.window.ui().textFieldId->text(), expectedId);
+        QCOMPARE(again.window.ui().popupServerSelection->currentIndex(), expectedRegion);
+        QCOMPARE(again.delegate->selectedRegion, again.delegate->regions.at(expectedRegion));
+    }
+
+    void vanishedRegionSelectsTheFirst()
+    {
+        QTemporaryDir dir;
+        const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+        {
+            UserDefaults d(settings);
+            d.setString(QStringLiteral("quillmere.region"), QStringLiteral("火星"));
+            d.synchronize();
+        }
+        Harness h(settings, unreachable());
+        QVERIFY(h.start());
+        QCOMPARE(h.window.ui().popupServerSelection->currentIndex(), 0);
+        QCOMPARE(h.delegate->selectedRegion, h.delegate->regions.first());
+    }
+
+    void popupIndexOutOfRangeIsIgnored()
+    {
+        QTemporaryDir dir;
+        Harness h(dir.filePath(QStringLiteral("settings.ini")), unreachable());
+        QVERIFY(h.start());
+        const QMRegionPtr before = h.delegate->selectedRegion;
+        h.delegate->popupSelected(42);
+        h.delegate->popupSelected(-1);
+        QCOMPARE(h.delegate->selectedRegion, before);
+        h.delegate->popupSelected(2);
+        QCOMPARE(h.delegate->selectedRegion, h.delegate->regions.at(2));
+    }
+};
+
+QM_TEST_MAIN(TestStartup, QApplication)
+#include "tst_startup.moc"

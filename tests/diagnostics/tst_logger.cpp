@@ -1,0 +1,118 @@
+#include "diagnostics/QMEnv.h"
+#include "diagnostics/QMLogger.h"
+#include "support/TestMain.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+using namespace qm;
+
+namespace {
+QStringList fileLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QString text = QString::fromUtf8(f.readAll());
+    text.chop(1);
+    return text.split(QLatin1Char('\n'));
+}
+} // namespace
+
+class TestLogger : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void lineFormat_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected");
+        const QString t = QStringLiteral("2026-12-05 04:59:00 +0000");
+        QTest::addRow("path") << "/src/tunnel/ConnectionManager" << "Connecting to H ..."
+                              << t + ":ConnectionManager:L84:connect \"Connecting to H ...\"\n";
+        QTest::addRow("no slash") << "Plain.cpp" << "m" << t + ":Plain.cpp:L84:connect \"m\"\n";
+        QTest::addRow("empty file") << "" << "m" << t + "::L84:connect \"m\"\n";
+        QTest::addRow("quotes and line ends kept") << "a/b" << "say \"hi\"\nbye"
+                                                   << t + ":b:L84:connect \"say \"hi\"\nbye\"\n";
+    }
+
+    void lineFormat()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        QCOMPARE(QMLogger::formatLine(QStringLiteral("2026-12-05 04:59:00 +0000"), message, QStringLiteral("connect"),
+                                      file, 84),
+                 expected);
+    }
+
+    void freshFileEachRun()
+    {
+        QTemporaryDir dir;
+        QMLogger::initLogger(dir.path());
+        QM_LOG(QStringLiteral("first run"));
+        QMLogger::initLogger(dir.path());
+        QM_LOG(QStringLiteral("second run"));
+        const QStringList lines = fileLines(dir.filePath(QStringLiteral("quillmere.log")));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.first(), QStringLiteral("Start Quillmere log."));
+        static const QRegularExpression shape(
+            QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000:tst_logger\.cpp:L\d+:freshFileEachRun "second run"$)"));
+        QVERIFY2(shape.match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
+    }
+
+    void removedLogIsNotRecreated()
+    {
+        QTemporaryDir dir;
+        QMLogger::initLogger(dir.path());
+        QVERIFY(QFile::remove(dir.filePath(QStringLiteral("quillmere.log"))));
+        QM_LOG(QStringLiteral("lost for the file"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("quillmere.log"))));
+    }
+
+    void concurrentWritersKeepLinesWhole()
+    {
+        QTemporaryDir dir;
+        QMLogger::initLogger(dir.path());
+        constexpr int threads = 8;
+        constexpr int perThread = 300;
+        QList<QThread*> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.append(QThread::create([t] {
+                for (int i = 0; i < perThread; ++i) {
+                    QM_LOG(QStringLiteral("worker %1 line %2 ").arg(t).arg(i) + QString(200, QLatin1Char('x')));
+                }
+            }));
+        }
+        for (QThread* w : workers) {
+            w->start();
+        }
+        for (QThread* w : workers) {
+            w->wait();
+            delete w;
+        }
+        const QStringList lines = fileLines(dir.filePath(QStringLiteral("quillmere.log")));
+        QCOMPARE(lines.size(), 1 + threads * perThread);
+        static const QRegularExpression whole(QStringLiteral(R"(:L\d+:operator\(\) "worker \d+ line \d+ x{200}"$)"));
+        for (int i = 1; i < lines.size(); ++i) {
+            QVERIFY2(whole.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
+        }
+    }
+
+    void applicationDirectory()
+    {
+        QMEnv::resetForTesting();
+        const QString dir = QMEnv::getQuillmereDir();
+        QVERIFY(dir.endsWith(QStringLiteral("/.local/share/Quillmere")));
+        QVERIFY(dir.startsWith(test::TestEnv::home()));
+        QVERIFY(QFileInfo(dir).isDir());
+        QCOMPARE(QMEnv::getQuillmereDir(), dir);
+    }
+};
+
+QM_TEST_MAIN(TestLogger, QCoreApplication)
+#include "tst_logger.moc"
