@@ -1,0 +1,100 @@
+#include "chooser/CopyOutput.h"
+#include "chooser/CopySpeedParser.h"
+#include "support/TestMain.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+using namespace qm;
+
+class TestCopyParsing : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void speed_data();
+    void speed();
+    void hostKeyPrompt_data();
+    void hostKeyPrompt();
+    void endlessOutputKeepsTheLastPiece();
+};
+
+void TestCopyParsing::speed_data() {
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<double>("speed");
+
+    const QString done = QStringLiteral("file | 8192 kB | 4096.0 kB/s | ETA: 00:00:00 | 100%");
+    QTest::addRow("pscp through a pipe") << QStringLiteral("\r") + done + QStringLiteral("\n") << 4096.0;
+    QTest::addRow("progress pieces before the last")
+        << QStringLiteral("\rfile | 1024 kB | 1024.0 kB/s | ETA: 00:00:07 |  12%\r") + done << 4096.0;
+    QTest::addRow("tokens a to f") << QStringLiteral("a b c d e 512.0 f 100%") << 512.0;
+    QTest::addRow("runs of spaces are one separator") << QStringLiteral("  a   b c d  e   512.5 f 100%") << 512.5;
+    QTest::addRow("empty output") << QString() << 0.0;
+    QTest::addRow("empty last piece (trailing CR)") << QStringLiteral("\r") + done + QStringLiteral("\r") << 0.0;
+    QTest::addRow("line end alone after CR") << QStringLiteral("\r") + done + QStringLiteral("\r\n") << 0.0;
+    QTest::addRow("no full percentage") << QStringLiteral("\rfile | 1024 kB | 1024.0 kB/s | ETA: 00:00:07 |  12%")
+                                        << 0.0;
+    QTest::addRow("conversion stops at the comma") << QStringLiteral("a b c d e 1,024.5 f 100%") << 1.0;
+    QTest::addRow("no leading number") << QStringLiteral("a b c d e kB/s f 100%") << 0.0;
+    QTest::addRow("fewer than six tokens") << QStringLiteral("a b c 100%") << 0.0;
+    QTest::addRow("exponent and sign") << QStringLiteral("a b c d e +5e2x f 100%") << 500.0;
+    QTest::addRow("leading point") << QStringLiteral("a b c d e .5 f 100%") << 0.5;
+    QTest::addRow("not a number word") << QStringLiteral("a b c d e inf f 100%") << 0.0;
+    QTest::addRow("out of range") << QStringLiteral("a b c d e 1e999 f 100%") << 0.0;
+    QTest::addRow("wrong password") << QStringLiteral(
+                                           "Access denied\nFATAL ERROR: Configured password was not accepted\n")
+                                    << 0.0;
+}
+
+void TestCopyParsing::speed() {
+    QFETCH(QString, output);
+    QFETCH(double, speed);
+    QCOMPARE(CopySpeedParser::speedOf(CopySpeedParser::lastPiece(output)), speed);
+}
+
+void TestCopyParsing::hostKeyPrompt_data() {
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<int>("answeredAtChunk"); // -1: never
+
+    const QByteArray prompt = "The host key is not cached for this server:\n  127.0.0.2 (port 2022)\n"
+                              "Store key in cache? (y/n, Return cancels connection, i for more info) ";
+    QTest::addRow("whole prompt") << QByteArrayList{prompt} << 0;
+    QTest::addRow("split inside the words")
+        << QByteArrayList{prompt.left(prompt.indexOf("Store") + 3), prompt.mid(prompt.indexOf("Store") + 3)} << 1;
+    QTest::addRow("split byte by byte")
+        << QByteArrayList{"Sto", "r", "e", " ", "k", "ey in cache? ", "\r file | 1 kB | 1.0 kB/s | 100%"} << 5;
+    QTest::addRow("asked again later is not answered again") << QByteArrayList{prompt, "\r progress", prompt} << 0;
+    QTest::addRow("changed key") << QByteArrayList{"WARNING - POTENTIAL SECURITY BREACH!\n",
+                                                   "Update cached key? (y/n, Return cancels ", "Store key"}
+                                 << -1;
+    QTest::addRow("no prompt") << QByteArrayList{"\rfile | 8192 kB | 4096.0 kB/s | ETA: 00:00:00 | 100%\n"} << -1;
+}
+
+void TestCopyParsing::hostKeyPrompt() {
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(int, answeredAtChunk);
+    CopyOutput output;
+    QByteArray all;
+    for (int i = 0; i < chunks.size(); ++i) {
+        QCOMPARE(output.append(chunks.at(i)), i == answeredAtChunk);
+        all += chunks.at(i);
+    }
+    QCOMPARE(output.text(), QString::fromUtf8(all)); // every chunk is kept, not only the first
+}
+
+void TestCopyParsing::endlessOutputKeepsTheLastPiece() {
+    CopyOutput output;
+    const QByteArray progress = "\rfile | 1024 kB | 1024.0 kB/s | ETA: 00:00:07 |  12%";
+    for (int i = 0; i < 30000; ++i) {
+        output.append(progress);
+    }
+    output.append("\rfile | 8192 kB | 4096.0 kB/s | ETA: 00:00:00 | 100%\n");
+    QVERIFY(output.text().size() <= CopyOutput::MaxBytes);
+    QVERIFY(!output.isTruncated());
+    QCOMPARE(CopySpeedParser::speedOf(CopySpeedParser::lastPiece(output.text())), 4096.0);
+
+    CopyOutput noBreaks;
+    noBreaks.append(QByteArray(CopyOutput::MaxBytes + 1, 'x') + " a b c d 9.0 100%");
+    QVERIFY(noBreaks.isTruncated());
+}
+
+QM_TEST_MAIN(TestCopyParsing, QCoreApplication)
+#include "tst_copyparsing.moc"
