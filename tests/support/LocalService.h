@@ -12,11 +12,9 @@
 
 #include <memory>
 
-class LocalService
-{
+class LocalService {
 public:
-    struct Options
-    {
+    struct Options {
         int https = 1;
         int http = 1;
         int silent = 0;
@@ -26,11 +24,11 @@ public:
     };
 
     LocalService();
-    explicit LocalService(const Options &options);
+    explicit LocalService(const Options& options);
     ~LocalService();
 
-    LocalService(const LocalService &) = delete;
-    LocalService &operator=(const LocalService &) = delete;
+    LocalService(const LocalService&) = delete;
+    LocalService& operator=(const LocalService&) = delete;
 
     // Starts the service and waits until every listener is up.
     bool start();
@@ -50,21 +48,21 @@ public:
     QString stateDir() const;
 
     // The server-info answer; clearDirectory() makes the service answer 404.
-    bool setDirectory(const QByteArray &xml);
+    bool setDirectory(const QByteArray& xml);
     bool clearDirectory();
     // endpoint: "directory", "server", "upload" or "start"; status 0 removes the override.
-    bool setStatus(const QString &endpoint, int status);
+    bool setStatus(const QString& endpoint, int status);
 
     // Every request so far, oldest first.
     QList<QJsonObject> requests() const;
-    QList<QJsonObject> requests(const QString &path) const;
+    QList<QJsonObject> requests(const QString& path) const;
     // Waits until at least count requests for path have arrived; returns those seen.
-    QList<QJsonObject> waitForRequests(const QString &path, int count, int timeoutMs = 5000) const;
+    QList<QJsonObject> waitForRequests(const QString& path, int count, int timeoutMs = 5000) const;
 
 private:
-    bool runCa(const QString &dir);
+    bool runCa(const QString& dir);
     bool readPorts();
-    static int portAt(const QList<int> &ports, int i);
+    static int portAt(const QList<int>& ports, int i);
 
     Options m_options;
     QTemporaryDir m_tmp;
