@@ -1,0 +1,81 @@
+#include "chooser/ServerChooser.h"
+#include "diagnostics/QMEnv.h"
+#include "diagnostics/QMLogger.h"
+#include "platform/HttpClient.h"
+#include "support/TestMain.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace qm;
+
+// A real check against the shaped relays (about 200, 1024 and 4096 kB/s) with the real copy tool.
+class TestChooserShaped : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void ranksTheRelaysByTheirShaping();
+};
+
+void TestChooserShaped::ranksTheRelaysByTheirShaping() {
+    qputenv("QUILLMERE_RESOURCE_DIR", QByteArray(QM_SOURCE_DIR "/resources/launchers"));
+    QMLogger::initLogger(QMEnv::getQuillmereDir());
+    HttpClient http;
+    // Nothing listens on port 9 of the namespace's loopback: the report fails fast, which is fine here.
+    ServerChooser chooser(QStringLiteral("qmrelay"), QStringLiteral("qm-relay-pass"),
+                          QStringLiteral("/var/quillmere/file"), &http,
+                          QUrl(QStringLiteral("http://127.0.0.1:9/server")));
+    const SshServerList relays{std::make_shared<SshServer>(QStringLiteral("127.0.0.2"), QStringLiteral("2022")),
+                               std::make_shared<SshServer>(QStringLiteral("127.0.0.3"), QStringLiteral("2022")),
+                               std::make_shared<SshServer>(QStringLiteral("127.0.0.4"), QStringLiteral("2022"))};
+    const QHash<QString, double> shaping{{QStringLiteral("127.0.0.2"), 200.0},
+                                         {QStringLiteral("127.0.0.3"), 1024.0},
+                                         {QStringLiteral("127.0.0.4"), 4096.0}};
+
+    QElapsedTimer clock;
+    QHash<QString, qint64> copyMs;
+    connect(&chooser, &ServerChooser::speedMeasured, this,
+            [&](const SshServerPtr& s) { copyMs.insert(s->host(), clock.elapsed()); });
+    bool done = false;
+    qint64 waitMs = 0;
+    clock.start();
+    chooser.checkNetworkSpeed(relays, [&](const SshServerList&) {
+        done = true;
+        waitMs = clock.elapsed();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 70000);
+    QVERIFY2(waitMs >= 11000 && waitMs < 62000, qPrintable(QString::number(waitMs)));
+    QTRY_COMPARE_WITH_TIMEOUT(copyMs.size(), 3, 90000);
+
+    SshServerList ranked = relays;
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const SshServerPtr& a, const SshServerPtr& b) { return a->speed() > b->speed(); });
+    QStringList order;
+    for (const SshServerPtr& s : ranked) {
+        qInfo("%s: %s kB/s after a copy of %.1f s", qPrintable(s->host()), qPrintable(QString::number(s->speed())),
+              copyMs.value(s->host()) / 1000.0);
+        order.append(s->host());
+    }
+    QCOMPARE(order,
+             (QStringList{QStringLiteral("127.0.0.4"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.2")}));
+    for (const SshServerPtr& s : relays) {
+        QVERIFY2(s->speed() > 0.0, qPrintable(s->host()));
+        if (copyMs.value(s->host()) >= 4000) { // the tool's rate counts whole seconds: short copies are coarse
+            const double shaped = shaping.value(s->host());
+            QVERIFY2(std::abs(s->speed() - shaped) <= 0.3 * shaped,
+                     qPrintable(s->host() + QStringLiteral(": ") + QString::number(s->speed())));
+        }
+    }
+    // Each copy met the relay's unknown host key once, and was the one to answer it.
+    QFile log(QMLogger::logFilePath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count(":dataReady \"The program enters Y\""), 3);
+    QCOMPARE(chooser.runningCopies(), 0);
+}
+
+QM_TEST_MAIN(TestChooserShaped, QCoreApplication)
+#include "tst_chooser_shaped.moc"
