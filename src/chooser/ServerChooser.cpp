@@ -12,6 +12,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/ResourceDir.h"
 
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -40,7 +42,9 @@ struct ServerChooser::Check {
     std::vector<std::unique_ptr<NotificationHandler>> tasks;
     bool isDownloadFinished = false;
     bool reported = false;
-    int elapsed = 0;
+    int elapsed = 0; // whole ticks since the check began, as last seen
+    int tickMs = 1000;
+    QElapsedTimer clock;
     QTimer ticks;
     QTimer watchdog;
 
@@ -97,18 +101,29 @@ void ServerChooser::checkNetworkSpeed(const SshServerList& servers, Done done) {
     }
     m_checks.push_back(std::move(owned));
 
+    // The wait and the watchdog count from here. Their ticks follow the clock, not the number of
+    // timer events: with many copies the event loop can be late, and a late tick must not
+    // stretch the wait.
+    check->tickMs = m_tickMs;
+    check->clock.start();
+    check->watchdog.setTimerType(Qt::PreciseTimer);
+    check->watchdog.setSingleShot(true);
+    check->watchdog.setInterval(int(AppConstants::SERVER_CHOOSER_TIMEOUT * check->tickMs));
+    check->watchdog.callOnTimeout(this, [this, check] { terminateTasks(check); });
+    check->watchdog.start();
+    check->ticks.setTimerType(Qt::PreciseTimer);
+    check->ticks.setSingleShot(true);
+    check->ticks.callOnTimeout(this, [this, check] { tick(check); });
+    armTick(check);
+
     for (const auto& handler : check->tasks) {
         startCopy(handler.get());
     }
+}
 
-    check->watchdog.setSingleShot(true);
-    check->watchdog.setInterval(int(AppConstants::SERVER_CHOOSER_TIMEOUT * m_tickMs));
-    check->watchdog.callOnTimeout(this, [this, check] { terminateTasks(check); });
-    check->watchdog.start();
-
-    check->ticks.setInterval(m_tickMs);
-    check->ticks.callOnTimeout(this, [this, check] { tick(check); });
-    check->ticks.start();
+void ServerChooser::armTick(Check* check) {
+    const qint64 next = qint64(check->elapsed + 1) * check->tickMs - check->clock.elapsed();
+    check->ticks.start(int(std::clamp<qint64>(next, 0, check->tickMs)));
 }
 
 void ServerChooser::startCopy(NotificationHandler* handler) {
@@ -124,6 +139,15 @@ void ServerChooser::startCopy(NotificationHandler* handler) {
         return;
     }
     const QString localFile = QMEnv::getQuillmereDirAsString() + QLatin1Char('/') + fileName;
+    const QString tool = ResourceDir::file(QStringLiteral("zazi"));
+    // Checked here because a failed start leaves a descriptor open in Qt 6.4's QProcess.
+    if (!QFileInfo(tool).isExecutable()) {
+        const QString problem = QStringLiteral("The copy tool can not be started: ") + tool +
+                                QStringLiteral(" is missing or not executable.");
+        QMetaObject::invokeMethod(
+            this, [this, handler, problem] { copyEnded(handler, problem); }, Qt::QueuedConnection);
+        return;
+    }
 
     auto* process = new ChildProcess;
     handler->process = process;
@@ -144,9 +168,8 @@ void ServerChooser::startCopy(NotificationHandler* handler) {
             copyEnded(handler, QStringLiteral("The copy tool can not be started: ") + error);
         },
         Qt::QueuedConnection);
-    process->start(ResourceDir::file(QStringLiteral("zazi")),
-                   {QStringLiteral("-P"), server.port(), QStringLiteral("-pwfile"), pwfile,
-                    id + QLatin1Char('@') + server.host() + QLatin1Char(':') + remoteFileName, localFile});
+    process->start(tool, {QStringLiteral("-P"), server.port(), QStringLiteral("-pwfile"), pwfile,
+                          id + QLatin1Char('@') + server.host() + QLatin1Char(':') + remoteFileName, localFile});
 }
 
 void ServerChooser::dataReady(NotificationHandler* handler, const QByteArray& chunk) {
@@ -194,11 +217,17 @@ void ServerChooser::copyEnded(NotificationHandler* handler, const QString& probl
 }
 
 void ServerChooser::tick(Check* check) {
-    ++check->elapsed;
+    const int reached =
+        int(qMin<qint64>(check->clock.elapsed() / check->tickMs, AppConstants::SERVER_CHOOSER_WAITING_MAX_TIME));
+    if (reached <= check->elapsed) {
+        armTick(check); // woken a little early
+        return;
+    }
+    check->elapsed = reached;
     const bool finished = check->isDownloadFinished && check->elapsed > AppConstants::SERVER_CHOOSER_WAITING_MIN_TIME;
     const bool timeUp = check->elapsed >= AppConstants::SERVER_CHOOSER_WAITING_MAX_TIME;
-    if (finished || timeUp) {
-        check->ticks.stop();
+    if (!finished && !timeUp) {
+        armTick(check);
     }
     const QPointer<ServerChooser> self(this);
     Q_EMIT waitProgress(check->elapsed, AppConstants::SERVER_CHOOSER_WAITING_MAX_TIME);

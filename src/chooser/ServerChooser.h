@@ -34,8 +34,9 @@ public:
     // Ends every copy that is still running.
     void termiante();
 
-    // The length of one tick of the wait (default one second). The wait counts ticks, and the
-    // watchdog fires after SERVER_CHOOSER_TIMEOUT ticks, so tests can run the rule quickly.
+    // The length of one tick of the wait (default one second), for the checks started afterwards.
+    // The wait counts ticks and the watchdog fires after SERVER_CHOOSER_TIMEOUT ticks, so tests
+    // can run the rule quickly.
     void setTickInterval(int milliseconds) { m_tickMs = milliseconds; }
     int tickInterval() const { return m_tickMs; }
     int runningCopies() const;
@@ -52,6 +53,7 @@ private:
 
     void startCopy(NotificationHandler* handler);
     void copyEnded(NotificationHandler* handler, const QString& problem);
+    void armTick(Check* check);
     void tick(Check* check);
     void terminateTasks(Check* check);
     void uploadResult(Check* check);

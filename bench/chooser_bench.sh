@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Cost of one speed check over 5, 50 and 150 relays: one real sshd (in a network namespace of its
+# own, reachable on 127.0.1.1 .. 127.0.1.N) serves every relay; the real copy tool copies the
+# relay test file from all of them at once. Writes the table to docs/benchmarks/chooser.md.
+set -euo pipefail
+
+usage() {
+  echo "usage: bench/chooser_bench.sh [BUILD_DIR] [COUNTS...]   (as root; default: build 5 50 150)" >&2
+  exit 2
+}
+case "${1:-}" in -h | --help) usage ;; esac
+[ "$(id -u)" -eq 0 ] || usage
+
+REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$(cd "${1:-$REPO/build}" && pwd)"
+shift || true
+COUNTS=("$@")
+[ "${#COUNTS[@]}" -gt 0 ] || COUNTS=(5 50 150)
+NS=qmchooserbench
+PORT=2200
+USER_NAME=qmrelay
+PASSWORD="${QM_RELAY_PASSWORD:-qm-relay-pass}"
+REMOTE=/var/quillmere/file
+OUT="$REPO/docs/benchmarks/chooser.md"
+
+ninja -C "$BUILD" chooser_bench_driver >/dev/null
+DRIVER="$BUILD/bench/chooser_bench_driver"
+
+TMP="$(mktemp -d /tmp/qm-chooser-bench-XXXXXX)"
+SSHD_PID=""
+cleanup() {
+  if [ -n "$SSHD_PID" ]; then
+    # The listener and its per-connection children, by pid.
+    kill $SSHD_PID $(ps -o pid= --ppid "$SSHD_PID" 2>/dev/null) 2>/dev/null || true
+  fi
+  QM_RELAY_NETNS="$NS" "$REPO/stack/relays" stop "$TMP/relays" >/dev/null || true
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+# The stack's shaped mode creates the account, the test file and our namespace (its one shaped
+# relay is not used); our sshd listens on every loopback address of the namespace.
+QM_RELAY_NETNS="$NS" "$REPO/stack/relays" start "$TMP/relays" --shaped --count 1 >/dev/null
+ssh-keygen -q -t ed25519 -N '' -f "$TMP/host_key"
+cat >"$TMP/sshd_config" <<CONF
+Port $PORT
+ListenAddress 0.0.0.0
+HostKey $TMP/host_key
+PidFile $TMP/sshd.pid
+AllowUsers $USER_NAME
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PubkeyAuthentication no
+UsePAM no
+MaxStartups 400:30:600
+Subsystem sftp internal-sftp
+CONF
+chmod 755 "$TMP"
+ip netns exec "$NS" /usr/sbin/sshd -f "$TMP/sshd_config" -E "$TMP/sshd.log"
+for _ in $(seq 50); do [ -s "$TMP/sshd.pid" ] && break; sleep 0.1; done
+SSHD_PID="$(cat "$TMP/sshd.pid")"
+
+rows=()
+for n in "${COUNTS[@]}"; do
+  home="$TMP/home-$n" # fresh: every relay's host key is met for the first time
+  mkdir -p "$home"
+  line="$(ip netns exec "$NS" env ${QM_BENCH_TICKS:+QM_BENCH_TICKS=1} HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+    QUILLMERE_RESOURCE_DIR="$REPO/resources/launchers" \
+    "$DRIVER" "$n" 127.0.1 "$PORT" "$USER_NAME" "$PASSWORD" "$REMOTE" | tail -n 1)"
+  echo "$line"
+  # Copy tools still alive anywhere in the namespace once the driver has gone.
+  left=0
+  for pid in $(ip netns pids "$NS"); do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pscp ] && left=$((left + 1))
+  done
+  declare -A f=()
+  for kv in $line; do f[${kv%%=*}]="${kv#*=}"; done
+  rows+=("| ${f[relays]} | ${f[measured]} | ${f[check_s]} | ${f[copies_s]} | ${f[peak_rss_mb]} | ${f[peak_fds]} (${f[fds_before]} before) | ${f[fds_left]} | ${f[children_left]} | $left |")
+  unset f
+done
+
+mkdir -p "$(dirname "$OUT")"
+{
+  echo "# Speed check cost"
+  echo
+  echo "Made by \`bench/chooser_bench.sh\` on $(date -u +%Y-%m-%d): $(nproc) cores, $(pscp -V 2>&1 | head -n 1),"
+  echo "one sshd in a network namespace answering on 127.0.1.1 .. 127.0.1.N, the relay test file"
+  echo "($(($(stat -c %s "$REMOTE") / 1048576)) MiB) copied from every relay at once, each relay's host key met for the first"
+  echo "time (so every copy answers the prompt). Unshaped loopback. The report goes to a closed port."
+  echo
+  echo "- check: wall time from the call to the caller's continuation (the wait rule allows 11 to 60 s)."
+  echo "- copies: wall time until the last copy ended."
+  echo "- peak RSS of the whole driver process (VmHWM); open fds sampled every 50 ms during the check."
+  echo "- left: the driver's open fds beyond those before the check, its child processes, and copy"
+  echo "  tools alive in the namespace after it exited; all measured after every copy ended."
+  echo
+  echo "| relays | measured (>0) | check s | copies s | peak RSS MB | peak fds | fds left | children left | tools left |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  printf '%s\n' "${rows[@]}"
+  echo
+  echo "Each running copy holds three descriptors (its input and output pipes and its process handle),"
+  echo "so the default limit of 1024 open files allows about 330 relays at once. On unshaped loopback the"
+  echo "copies are CPU-bound (sshd and pscp encrypting on two cores), so the application gets little CPU"
+  echo "while many copies run: starting 150 of them takes a few seconds there; the wait's ticks follow the"
+  echo "clock from the start of the check, so the check still ends shortly after 11 s."
+  echo "Set QM_BENCH_TICKS=1 to print when each tick of the wait was handled."
+} >"$OUT"
+echo "wrote $OUT"

@@ -1,0 +1,135 @@
+// Runs one speed check over N relays (HOST_PREFIX.1 .. HOST_PREFIX.N, one port) and prints what it
+// cost: wall time of the check, peak RSS and open fds during it, fds and child processes left after.
+// Driven by bench/chooser_bench.sh.
+
+#include "chooser/ServerChooser.h"
+#include "diagnostics/QMEnv.h"
+#include "diagnostics/QMLogger.h"
+#include "platform/ChildProcess.h"
+#include "platform/HttpClient.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace qm;
+
+namespace {
+int openFds() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+long statusKb(const char* key) {
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+int childProcesses() {
+    const QByteArray self = QByteArray::number(qint64(::getpid()));
+    int count = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        count += fields.value(1) == self ? 1 : 0; // fields: state, ppid, ...
+    }
+    return count;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 7) {
+        std::fprintf(stderr, "usage: chooser_bench_driver N HOST_PREFIX PORT USER PASSWORD REMOTE_FILE\n");
+        return 2;
+    }
+    const int n = args.at(1).toInt();
+    QMLogger::initLogger(QMEnv::getQuillmereDir());
+
+    SshServerList servers;
+    for (int i = 1; i <= n; ++i) {
+        servers.append(std::make_shared<SshServer>(args.at(2) + QLatin1Char('.') + QString::number(i), args.at(3)));
+    }
+    HttpClient http;
+    ServerChooser chooser(args.at(4), args.at(5), args.at(6), &http, QUrl(QStringLiteral("http://127.0.0.1:9/server")));
+
+    // Qt opens some descriptors once, at the first request and the first child process; count only
+    // what the check itself leaves behind.
+    {
+        QEventLoop loop;
+        int pending = 2;
+        auto one = [&] {
+            if (--pending == 0) {
+                loop.quit();
+            }
+        };
+        http.post(QUrl(QStringLiteral("http://127.0.0.1:9/warm-up")), {}, QByteArrayLiteral("text/plain"), [&](const HttpResult&) { one(); });
+        ChildProcess warm;
+        QObject::connect(&warm, &ChildProcess::ended, &loop, one);
+        warm.start(QStringLiteral("/bin/true"), {});
+        loop.exec();
+    }
+    const int fdsBefore = openFds();
+    int peakFds = fdsBefore;
+    QTimer sampler;
+    sampler.callOnTimeout([&] { peakFds = qMax(peakFds, openFds()); });
+    sampler.start(50);
+
+    QElapsedTimer clock;
+    qint64 checkMs = -1;
+    qint64 copiesMs = -1;
+    int measured = 0;
+    QObject::connect(&chooser, &ServerChooser::speedMeasured,
+                     [&](const SshServerPtr& s) { measured += s->speed() > 0.0 ? 1 : 0; });
+    QList<qint64> tickMs;
+    QObject::connect(&chooser, &ServerChooser::waitProgress, [&](int, int) { tickMs.append(clock.elapsed()); });
+    clock.start();
+    chooser.checkNetworkSpeed(servers, [&](const SshServerList&) { checkMs = clock.elapsed(); });
+    const qint64 launchMs = clock.elapsed();
+
+    QTimer poll;
+    poll.callOnTimeout([&] {
+        if (copiesMs < 0 && chooser.runningCopies() == 0) {
+            copiesMs = clock.elapsed();
+        }
+        if (checkMs >= 0 && copiesMs >= 0) {
+            poll.stop();
+            sampler.stop();
+            // Let the chooser reap its finished check before counting what is left.
+            QTimer::singleShot(1000, &app, &QCoreApplication::quit);
+        }
+    });
+    poll.start(100);
+    QTimer::singleShot(180000, &app, &QCoreApplication::quit);
+    app.exec();
+
+    if (qEnvironmentVariableIsSet("QM_BENCH_TICKS")) {
+        for (qint64 t : tickMs) {
+            std::fprintf(stderr, "tick at %.2f\n", t / 1000.0);
+        }
+        std::fprintf(stderr, "launch took %.2f\n", launchMs / 1000.0);
+    }
+    std::printf("relays=%d measured=%d check_s=%.1f copies_s=%.1f peak_rss_mb=%.1f peak_fds=%d fds_before=%d "
+                "fds_left=%d children_left=%d\n",
+                n, measured, checkMs / 1000.0, copiesMs / 1000.0, statusKb("VmHWM:") / 1024.0, peakFds, fdsBefore,
+                openFds() - fdsBefore, childProcesses());
+    return checkMs >= 0 && copiesMs >= 0 ? 0 : 1;
+}
