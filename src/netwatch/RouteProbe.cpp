@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +20,12 @@ RouteProbe::RouteProbe(const QString& host, QObject* parent)
 
 void RouteProbe::probe(Answer answer)
 {
+    // An address needs no lookup; QHostInfo would look its name up in reverse.
+    const QHostAddress literal(m_host);
+    if (!literal.isNull()) {
+        QTimer::singleShot(0, this, [answer, literal] { answer(hasRouteTo(literal)); });
+        return;
+    }
     // A fresh lookup every time, as the deployment may move the host.
     QHostInfo::lookupHost(m_host, this, [answer](const QHostInfo& info) {
         bool reachable = false;

@@ -112,6 +112,11 @@ void StatusItem::setState(ConnectionState state)
     }
 }
 
+StatusWindow* StatusItem::statusWindow() const
+{
+    return m_window;
+}
+
 QMenu* StatusItem::serverMenu() const
 {
     return m_serverMi->menu();
@@ -120,12 +125,10 @@ QMenu* StatusItem::serverMenu() const
 void StatusItem::setServerMenu(const SshServerList& servers, const SshServerPtr& current)
 {
     QMenu* fresh = ServerMenu::getServerMenu(servers, current, m_images.signalImages, m_menu);
-    connect(fresh, &QMenu::triggered, this, [this](QAction* item) {
-        const auto server = item->data().value<SshServerPtr>();
-        if (server) {
-            Q_EMIT serverChosen(server);
-        }
-    });
+    for (QAction* item : fresh->actions()) {
+        connect(item, &QAction::triggered, this,
+                [this, server = item->data().value<SshServerPtr>()] { Q_EMIT serverChosen(server); });
+    }
     QMenu* old = m_serverMi->menu();
     m_serverMi->setMenu(fresh);
     if (old) {

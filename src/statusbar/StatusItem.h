@@ -47,7 +47,7 @@ public:
     // Disabled while a re-measurement runs.
     QAction* chooseServerMi() const { return m_chooseServerMi; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
-    StatusWindow* statusWindow() const { return m_window; }
+    StatusWindow* statusWindow() const;
 
 Q_SIGNALS:
     void checkNetworkSpeedRequested();
