@@ -18,9 +18,8 @@ public:
 
     // "--proxy-server=localhost:" + forwardPort, then startPageBase + name + "&ver=" + version +
     // "&authCode=" + code + "&os=mac", each query value percent-encoded.
-    static QStringList chromeArguments(const QString& startPageBase, const QString& forwardPort,
-                                       const QString& userId, const QString& clientVersion,
-                                       const QString& authCode);
+    static QStringList chromeArguments(const QString& startPageBase, const QString& forwardPort, const QString& userId,
+                                       const QString& clientVersion, const QString& authCode);
     static QString chromePath();
 
     // Replaces chromeTask with a new browser process and starts it.

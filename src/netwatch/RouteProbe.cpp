@@ -43,7 +43,7 @@ void RouteProbe::probe(Answer answer)
 
 bool RouteProbe::hasRouteTo(const QHostAddress& address)
 {
-    sockaddr_storage storage {};
+    sockaddr_storage storage{};
     socklen_t length = 0;
     int family = AF_INET;
     bool isV4 = false;

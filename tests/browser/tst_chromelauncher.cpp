@@ -1,10 +1,9 @@
-#include "support/TestMain.h"
-
 #include "app/AppConstants.h"
 #include "browser/ChromeLauncher.h"
 #include "diagnostics/QMLogger.h"
 #include "directory/ServiceEndpoints.h"
 #include "platform/ChildProcess.h"
+#include "support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -80,8 +79,8 @@ private Q_SLOTS:
         endpoints.startPageHost = QStringLiteral("127.0.0.1:8480");
         const QStringList args = ChromeLauncher::chromeArguments(endpoints.startPageBase(), AppConstants::FORWARD_PORT,
                                                                  userId, AppConstants::CLIENT_VERSION, authCode);
-        QCOMPARE(args, (QStringList {QStringLiteral("--proxy-server=localhost:3333"),
-                                     QStringLiteral("http://127.0.0.1:8480/?name=") + query}));
+        QCOMPARE(args, (QStringList{QStringLiteral("--proxy-server=localhost:3333"),
+                                    QStringLiteral("http://127.0.0.1:8480/?name=") + query}));
     }
 
     // The launcher receives exactly the two arguments and starts in "/"; its end is reported once.
@@ -90,15 +89,15 @@ private Q_SLOTS:
         QFile::remove(recordFile());
         ChromeLauncher launcher;
         QSignalSpy ended(&launcher, &ChromeLauncher::chromeEnded);
-        const QStringList args = ChromeLauncher::chromeArguments(
-            QStringLiteral("http://127.0.0.1:8480/?name="), AppConstants::FORWARD_PORT, QStringLiteral("a b&c"),
-            AppConstants::CLIENT_VERSION, QStringLiteral("code"));
+        const QStringList args = ChromeLauncher::chromeArguments(QStringLiteral("http://127.0.0.1:8480/?name="),
+                                                                 AppConstants::FORWARD_PORT, QStringLiteral("a b&c"),
+                                                                 AppConstants::CLIENT_VERSION, QStringLiteral("code"));
         launcher.startChrome(args);
         QTRY_VERIFY(QFile::exists(recordFile()));
         QFile rec(recordFile());
         QVERIFY(rec.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(rec.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines, QStringList {QStringLiteral("/")} + args);
+        QCOMPARE(lines, QStringList{QStringLiteral("/")} + args);
 
         const int invoked = logCount(QStringLiteral("chromeTerminated is invoked."));
         QVERIFY(launcher.chromeTask()->isRunning());

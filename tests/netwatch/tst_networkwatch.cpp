@@ -1,8 +1,7 @@
-#include "support/TestMain.h"
-
 #include "diagnostics/QMLogger.h"
 #include "netwatch/NetworkWatch.h"
 #include "netwatch/ReachabilityProbe.h"
+#include "support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -66,10 +65,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QList<bool>>("answers");
         QTest::addColumn<QList<bool>>("changes");
-        QTest::newRow("steady") << QList<bool> {true, true, true, true} << QList<bool> {};
-        QTest::newRow("loss") << QList<bool> {true, false, false, false} << QList<bool> {false};
-        QTest::newRow("loss and return") << QList<bool> {false, false, true, true} << QList<bool> {false, true};
-        QTest::newRow("flapping") << QList<bool> {false, true, false, true} << QList<bool> {false, true, false, true};
+        QTest::newRow("steady") << QList<bool>{true, true, true, true} << QList<bool>{};
+        QTest::newRow("loss") << QList<bool>{true, false, false, false} << QList<bool>{false};
+        QTest::newRow("loss and return") << QList<bool>{false, false, true, true} << QList<bool>{false, true};
+        QTest::newRow("flapping") << QList<bool>{false, true, false, true} << QList<bool>{false, true, false, true};
     }
     void transitions()
     {
@@ -136,9 +135,8 @@ private Q_SLOTS:
             << QStringLiteral("ip link set lo up") << QStringLiteral("127.0.0.1") << true;
         QTest::newRow("no default route")
             << QStringLiteral("ip link set lo up") << QStringLiteral("198.51.100.1") << false;
-        QTest::newRow("default route")
-            << QStringLiteral("ip link set lo up && ip route add default dev lo") << QStringLiteral("198.51.100.1")
-            << true;
+        QTest::newRow("default route") << QStringLiteral("ip link set lo up && ip route add default dev lo")
+                                       << QStringLiteral("198.51.100.1") << true;
     }
     void routeProbe()
     {

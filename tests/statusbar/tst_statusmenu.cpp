@@ -1,9 +1,8 @@
-#include "support/TestMain.h"
-
 #include "diagnostics/QMLogger.h"
 #include "statusbar/ServerMenu.h"
 #include "statusbar/StatusItem.h"
 #include "statusbar/StatusWindow.h"
+#include "support/TestMain.h"
 
 #include <QAction>
 #include <QFile>
@@ -122,21 +121,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QStringList>("sorted");
-        QTest::newRow("cjk by code point") << QStringList {u"香港サーバー01"_qs, u"東京サーバー01"_qs, u"大阪サーバー01"_qs}
-                                           << QStringList {u"大阪サーバー01"_qs, u"東京サーバー01"_qs, u"香港サーバー01"_qs};
+        QTest::newRow("cjk by code point")
+            << QStringList{u"香港サーバー01"_qs, u"東京サーバー01"_qs, u"大阪サーバー01"_qs}
+            << QStringList{u"大阪サーバー01"_qs, u"東京サーバー01"_qs, u"香港サーバー01"_qs};
         QTest::newRow("ascii bytes, prefix first")
-            << QStringList {QStringLiteral("abc"), QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("B")}
-            << QStringList {QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("abc")};
-        QTest::newRow("digits and case") << QStringList {QStringLiteral("hk10"), QStringLiteral("HK2"), QStringLiteral("hk02")}
-                                         << QStringList {QStringLiteral("HK2"), QStringLiteral("hk02"), QStringLiteral("hk10")};
-        QTest::newRow("ascii before cjk") << QStringList {u"東京"_qs, QStringLiteral("Tokyo")}
-                                          << QStringList {QStringLiteral("Tokyo"), u"東京"_qs};
+            << QStringList{QStringLiteral("abc"), QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("B")}
+            << QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("abc")};
+        QTest::newRow("digits and case") << QStringList{QStringLiteral("hk10"), QStringLiteral("HK2"),
+                                                        QStringLiteral("hk02")}
+                                         << QStringList{QStringLiteral("HK2"), QStringLiteral("hk02"),
+                                                        QStringLiteral("hk10")};
+        QTest::newRow("ascii before cjk")
+            << QStringList{u"東京"_qs, QStringLiteral("Tokyo")} << QStringList{QStringLiteral("Tokyo"), u"東京"_qs};
         // U+FF21 before U+2000B: UTF-16 units would put the surrogate pair first.
-        QTest::newRow("beyond the BMP") << QStringList {u"\U0002000B"_qs, u"\uFF21"_qs}
-                                        << QStringList {u"\uFF21"_qs, u"\U0002000B"_qs};
+        QTest::newRow("beyond the BMP") << QStringList{u"\U0002000B"_qs, u"\uFF21"_qs}
+                                        << QStringList{u"\uFF21"_qs, u"\U0002000B"_qs};
         // Composed and decomposed é are equal, so both keep their places; "f" follows both.
-        QTest::newRow("canonically equivalent") << QStringList {u"f"_qs, u"caf\u00e9"_qs, u"cafe\u0301"_qs}
-                                                << QStringList {u"caf\u00e9"_qs, u"cafe\u0301"_qs, u"f"_qs};
+        QTest::newRow("canonically equivalent") << QStringList{u"f"_qs, u"caf\u00e9"_qs, u"cafe\u0301"_qs}
+                                                << QStringList{u"caf\u00e9"_qs, u"cafe\u0301"_qs, u"f"_qs};
     }
     void nameOrder()
     {
@@ -161,8 +163,8 @@ private Q_SLOTS:
         StatusItem item(m_images, u"東京サーバー01"_qs);
         QCOMPARE(item.menu()->title(), QStringLiteral("Quillmere"));
         QCOMPARE(titles(item.menu()),
-                 (QStringList {u"接続中: 東京サーバー01"_qs, u"---"_qs, u"中継サーバー"_qs, u"接続スピードの測定"_qs, u"---"_qs,
-                               u"問題解析用の情報を送付..."_qs, u"---"_qs, u"Quillmere を終了"_qs}));
+                 (QStringList{u"接続中: 東京サーバー01"_qs, u"---"_qs, u"中継サーバー"_qs, u"接続スピードの測定"_qs,
+                              u"---"_qs, u"問題解析用の情報を送付..."_qs, u"---"_qs, u"Quillmere を終了"_qs}));
         QVERIFY(!item.connectionStatusMi()->isEnabled());
         QCOMPARE(item.serverMi()->menu<QMenu*>(), item.serverMenu());
         QVERIFY(item.serverMenu());
@@ -202,23 +204,23 @@ private Q_SLOTS:
         const SshServerPtr osa = server(u"大阪サーバー01"_qs, 20.000001, QStringLiteral("127.0.0.4"));
         // Same fields as the server in use, but another record: not ticked.
         const SshServerPtr tyoTwin = server(u"東京サーバー01"_qs, 0.0, QStringLiteral("127.0.0.3"));
-        const SshServerList servers {hk, tyo, osa, tyoTwin};
+        const SshServerList servers{hk, tyo, osa, tyoTwin};
 
         StatusItem item(m_images, *tyo->name());
         item.setServerMenu(servers, tyo);
         const QList<QAction*> items = item.serverMenu()->actions();
         QCOMPARE(titles(item.serverMenu()),
-                 (QStringList {u"大阪サーバー01"_qs, u"東京サーバー01"_qs, u"東京サーバー01"_qs, u"香港サーバー01"_qs}));
-        const QList<SshServerPtr> expected {osa, tyo, tyoTwin, hk};
-        const QStringList tips {u"20.0 [KB/s]"_qs, u"0.0 [KB/s]"_qs, u"0.0 [KB/s]"_qs, u"123.5 [KB/s]"_qs};
-        const QList<int> levels {2, 0, 0, 5};
+                 (QStringList{u"大阪サーバー01"_qs, u"東京サーバー01"_qs, u"東京サーバー01"_qs, u"香港サーバー01"_qs}));
+        const QList<SshServerPtr> expected{osa, tyo, tyoTwin, hk};
+        const QStringList tips{u"20.0 [KB/s]"_qs, u"0.0 [KB/s]"_qs, u"0.0 [KB/s]"_qs, u"123.5 [KB/s]"_qs};
+        const QList<int> levels{2, 0, 0, 5};
         for (int i = 0; i < items.size(); ++i) {
             QCOMPARE(items[i]->data().value<SshServerPtr>().get(), expected[i].get());
             QCOMPARE(items[i]->toolTip(), tips[i]);
             QCOMPARE(items[i]->icon().cacheKey(), m_images.signalImages[levels[i]].cacheKey());
             QCOMPARE(items[i]->isChecked(), expected[i] == tyo);
         }
-        QCOMPARE(servers, (SshServerList {hk, tyo, osa, tyoTwin}));
+        QCOMPARE(servers, (SshServerList{hk, tyo, osa, tyoTwin}));
 
         // Choosing an item hands over that very record.
         QSignalSpy chosen(&item, &StatusItem::serverChosen);

@@ -1,6 +1,5 @@
-#include "support/TestMain.h"
-
 #include "statusbar/StatusItem.h"
+#include "support/TestMain.h"
 
 #include <QAction>
 #include <QDir>
@@ -32,9 +31,9 @@ private Q_SLOTS:
             return s;
         };
         const SshServerPtr tyo = make(QStringLiteral("127.0.0.3"), QStringLiteral("東京サーバー01"), 850.2);
-        const SshServerList servers {make(QStringLiteral("127.0.0.2"), QStringLiteral("香港サーバー01"), 190.0), tyo,
-                                     make(QStringLiteral("127.0.0.4"), QStringLiteral("大阪サーバー01"), 35.5),
-                                     make(QStringLiteral("127.0.0.5"), QStringLiteral("香港サーバー02"), 0.0)};
+        const SshServerList servers{make(QStringLiteral("127.0.0.2"), QStringLiteral("香港サーバー01"), 190.0), tyo,
+                                    make(QStringLiteral("127.0.0.4"), QStringLiteral("大阪サーバー01"), 35.5),
+                                    make(QStringLiteral("127.0.0.5"), QStringLiteral("香港サーバー02"), 0.0)};
 
         StatusItem item(StatusImages::load(), *tyo->name());
         item.setServerMenu(servers, tyo);
@@ -54,8 +53,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(item.serverMenu()));
         QTest::qWait(300);
 
-        const QString shot = qEnvironmentVariable("QM_SCREENSHOT",
-                                                  QDir::temp().filePath(QStringLiteral("tray-menu.png")));
+        const QString shot =
+            qEnvironmentVariable("QM_SCREENSHOT", QDir::temp().filePath(QStringLiteral("tray-menu.png")));
         QDir().mkpath(QFileInfo(shot).absolutePath());
         QProcess import;
         import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
