@@ -1,4 +1,5 @@
 #include "app/AppHarness.h"
+#include "support/LocalService.h"
 #include "support/TestMain.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QSslCertificate>
 #include <QTimer>
 
 using namespace qm;
@@ -52,6 +54,25 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("Error when accessing https://127.0.0.1:1/?name=nil&pw=nil&ver=3.0.0&os=mac&client=3.4.1")), 2);
         QVERIFY(log.contains(QStringLiteral("Any cert servers have no response. Use the default servers.")));
         QVERIFY(log.contains(QStringLiteral("the directory is fetched over HTTPS only")));
+    }
+
+    void directoryFromTheServiceWithTheFirstEndpointDown()
+    {
+        LocalService svc({1, 0, 0, {}});
+        QVERIFY2(svc.start(), qPrintable(svc.errorString()));
+        QVERIFY(svc.setDirectory(R"(<user remoteFileName="/var/quillmere/file"><name authCode="AC-9"/><regions>)"
+                                 R"(<region id="7" name="東"/><region id="8" name="西"/></regions><servers>)"
+                                 R"(<server host="127.0.0.2" port="2022" display="R" regions="8"/></servers></user>)"));
+        ServiceEndpoints e = unreachable();
+        e.serverInfoHostB = QStringLiteral("localhost:%1").arg(svc.httpsPort());
+        QTemporaryDir dir;
+        Harness h(dir.filePath(QStringLiteral("settings.ini")), e);
+        h.http.setExtraCaCertificates(QSslCertificate::fromPath(svc.caFile()));
+        QVERIFY(h.start());
+        QCOMPARE(h.popupItems(), QStringList({QStringLiteral("東"), QStringLiteral("西")}));
+        QCOMPARE(h.delegate->authCode, std::optional(QStringLiteral("AC-9")));
+        QCOMPARE(h.delegate->sshServers.size(), 1);
+        QCOMPARE(h.delegate->sshServers.first()->regions()->first(), h.delegate->regions.at(1));
     }
 
     void controlsWaitWhileTheDirectoryLoads()

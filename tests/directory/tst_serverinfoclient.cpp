@@ -1,0 +1,158 @@
+#include "diagnostics/QMEnv.h"
+#include "diagnostics/QMLogger.h"
+#include "directory/ServerInfoClient.h"
+#include "platform/HttpClient.h"
+#include "support/LocalService.h"
+#include "support/TestMain.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSslCertificate>
+#include <QUrlQuery>
+
+using namespace qm;
+
+namespace {
+const QByteArray kDirectory = R"(<user remoteFileName="/var/quillmere/file"><name authCode="AC-1"/>)"
+                              R"(<regions><region id="1" name="すべて"/></regions>)"
+                              R"(<servers><server host="127.0.0.2" port="2022" display="R1" regions="1"/></servers></user>)";
+
+QString logText()
+{
+    QFile f(QMLogger::logFilePath());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+std::optional<QString> opt(const QVariant& v)
+{
+    return v.isValid() ? std::optional(v.toString()) : std::nullopt;
+}
+} // namespace
+
+class TestServerInfoClient : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { QMLogger::initLogger(QMEnv::getQuillmereDir()); }
+
+    void requestText_data()
+    {
+        QTest::addColumn<QVariant>("id");
+        QTest::addColumn<QVariant>("pw");
+        QTest::addColumn<QString>("expected");
+        const QString tail = QStringLiteral("&ver=3.0.0&os=mac&client=3.4.1");
+        QTest::addRow("before login") << QVariant() << QVariant() << "https://h/?name=nil&pw=nil" + tail;
+        QTest::addRow("plain") << QVariant(QStringLiteral("u1")) << QVariant(QStringLiteral("pw"))
+                               << "https://h/?name=u1&pw=pw" + tail;
+        QTest::addRow("separators encoded") << QVariant(QStringLiteral("a&b=c")) << QVariant(QStringLiteral("p&pw=x y"))
+                                            << "https://h/?name=a%26b%3Dc&pw=p%26pw%3Dx%20y" + tail;
+        QTest::addRow("non-ascii") << QVariant(QStringLiteral("東")) << QVariant(QStringLiteral("+%"))
+                                   << "https://h/?name=%E6%9D%B1&pw=%2B%25" + tail;
+    }
+
+    void requestText()
+    {
+        QFETCH(QVariant, id);
+        QFETCH(QVariant, pw);
+        QFETCH(QString, expected);
+        const QString text = ServerInfoClient::requestText(QStringLiteral("https://h"), opt(id), opt(pw));
+        QCOMPARE(text, expected);
+        // What the service decodes is what we meant.
+        const QUrlQuery query(QUrl(text).query());
+        QCOMPARE(query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded),
+                 opt(id).value_or(QStringLiteral("nil")));
+        QCOMPARE(query.queryItemValue(QStringLiteral("pw"), QUrl::FullyDecoded), opt(pw).value_or(QStringLiteral("nil")));
+    }
+
+    void walk_data()
+    {
+        QTest::addColumn<QString>("firstEndpoint");
+        QTest::addRow("first refused") << "refused";
+        QTest::addRow("first silent") << "silent";
+        QTest::addRow("first answers an error page") << "garbage";
+        QTest::addRow("first has an untrusted certificate") << "untrusted";
+    }
+
+    // The first endpoint fails in some way, the plain-HTTP one is skipped, host B answers.
+    void walk()
+    {
+        QFETCH(QString, firstEndpoint);
+        LocalService good({1, 0, 0, {}});
+        QVERIFY2(good.start(), qPrintable(good.errorString()));
+        QVERIFY(good.setDirectory(kDirectory));
+        LocalService bad({1, 0, 1, {}});
+        QVERIFY2(bad.start(), qPrintable(bad.errorString()));
+        QVERIFY(bad.setDirectory("<html><body>503 Service Unavailable</body></html>"));
+
+        ServiceEndpoints e = ServiceEndpoints::defaults();
+        e.serverInfoHostB = QStringLiteral("localhost:%1").arg(good.httpsPort());
+        QList<QSslCertificate> trusted = QSslCertificate::fromPath(good.caFile());
+        if (firstEndpoint == QLatin1String("refused")) {
+            e.serverInfoHostA = QStringLiteral("127.0.0.1:1");
+        } else if (firstEndpoint == QLatin1String("silent")) {
+            e.serverInfoHostA = QStringLiteral("127.0.0.1:%1").arg(bad.silentPort());
+        } else {
+            e.serverInfoHostA = QStringLiteral("localhost:%1").arg(bad.httpsPort());
+            if (firstEndpoint == QLatin1String("garbage")) {
+                trusted += QSslCertificate::fromPath(bad.caFile());
+            }
+        }
+        HttpClient http;
+        http.setExtraCaCertificates(trusted);
+        http.setTimeouts(1000, 2000);
+        ServerInfoClient client(&http, e);
+        std::optional<std::optional<ServerInfo>> result;
+        client.load(std::nullopt, std::nullopt, [&result](std::optional<ServerInfo> info) { result = info; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 10000);
+        QVERIFY(result->has_value());
+        QCOMPARE((*result)->authCode, std::optional(QStringLiteral("AC-1")));
+        QCOMPARE((*result)->servers.size(), 1);
+
+        const QString log = logText();
+        QCOMPARE(log.count(QStringLiteral("Error when accessing https://") + e.serverInfoHostA), 1);
+        QVERIFY(log.contains(QStringLiteral("Skipping http://") + e.serverInfoHostA));
+        QVERIFY(log.contains(QStringLiteral("Server info can be loaded from https://") + e.serverInfoHostB));
+        // Host B was asked once, with the five values in order.
+        const QList<QJsonObject> asked = good.requests(QStringLiteral("/"));
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.first().value(QStringLiteral("raw_query")).toString(),
+                 QStringLiteral("name=nil&pw=nil&ver=3.0.0&os=mac&client=3.4.1"));
+    }
+
+    void noEndpointAnswers()
+    {
+        ServiceEndpoints e = ServiceEndpoints::defaults();
+        e.serverInfoHostA = QStringLiteral("127.0.0.1:1");
+        e.serverInfoHostB = QStringLiteral("127.0.0.1:1");
+        HttpClient http;
+        ServerInfoClient client(&http, e);
+        std::optional<std::optional<ServerInfo>> result;
+        client.load(std::nullopt, std::nullopt, [&result](std::optional<ServerInfo> info) { result = info; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 10000);
+        QVERIFY(!result->has_value());
+    }
+
+    void oversizedAnswerIsRefused()
+    {
+        LocalService svc({1, 0, 0, {}});
+        QVERIFY(svc.start());
+        QByteArray huge = R"(<user remoteFileName="/f"><servers>)";
+        while (huge.size() < 6 * 1024 * 1024) {
+            huge += R"(<server host="h.example" port="22" display="d" regions="1"/>)";
+        }
+        QVERIFY(svc.setDirectory(huge + "</servers></user>"));
+        ServiceEndpoints e = ServiceEndpoints::defaults();
+        e.serverInfoHostA = QStringLiteral("localhost:%1").arg(svc.httpsPort());
+        e.serverInfoHostB = QStringLiteral("127.0.0.1:1");
+        HttpClient http;
+        http.setExtraCaCertificates(QSslCertificate::fromPath(svc.caFile()));
+        ServerInfoClient client(&http, e);
+        std::optional<std::optional<ServerInfo>> result;
+        client.load(std::nullopt, std::nullopt, [&result](std::optional<ServerInfo> info) { result = info; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 15000);
+        QVERIFY(!result->has_value());
+        QVERIFY(logText().contains(QStringLiteral("The answer is too large.")));
+    }
+};
+
+QM_TEST_MAIN(TestServerInfoClient, QCoreApplication)
+#include "tst_serverinfoclient.moc"
