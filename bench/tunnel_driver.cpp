@@ -33,19 +33,22 @@ namespace {
 const QString kUser = QStringLiteral("qmrelay");
 const QString kPassword = qEnvironmentVariable("QM_RELAY_PASSWORD", QStringLiteral("qm-relay-pass"));
 
-void say(const QString& line) {
+void say(const QString& line)
+{
     std::fprintf(stderr, "%s\n", qPrintable(line));
     std::fflush(stderr);
 }
 
 // The logger writes to standard output too: results carry a prefix the script looks for.
-void result(const QString& line) {
+void result(const QString& line)
+{
     std::printf("@@ %s\n", qPrintable(line));
     std::fflush(stdout);
 }
 
 // sshd processes on the relay side of the tool's connection.
-QList<qint64> relaySessionPids(qint64 toolPid, const QString& relayHost) {
+QList<qint64> relaySessionPids(qint64 toolPid, const QString& relayHost)
+{
     QProcess ss;
     ss.start(QStringLiteral("ss"), {QStringLiteral("-tnpH"), QStringLiteral("state"), QStringLiteral("established")});
     ss.waitForFinished(5000);
@@ -74,7 +77,8 @@ QList<qint64> relaySessionPids(qint64 toolPid, const QString& relayHost) {
 }
 
 // Retries a GET through the forward until one succeeds, then calls done.
-void getUntilOk(const QUrl& url, std::function<void()> done) {
+void getUntilOk(const QUrl& url, std::function<void()> done)
+{
     auto* nam = new QNetworkAccessManager;
     nam->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("localhost"), 3333));
     QNetworkRequest request(url);
@@ -94,7 +98,8 @@ void getUntilOk(const QUrl& url, std::function<void()> done) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {

@@ -15,7 +15,8 @@ namespace {
 
 enum Marker { StoreKey, UpdateKey, LastLogin, AccessDenied };
 
-const QList<QByteArray>& markers() {
+const QList<QByteArray>& markers()
+{
     // Same order as Marker.
     static const QList<QByteArray> list{"Store key", "Update cached key?", "Last login", "Access denied"};
     return list;
@@ -31,12 +32,14 @@ constexpr int kPortCheckIntervalMs = 50;
 constexpr int kPortChecks = 20;
 constexpr int kStartChecks = 40;
 
-bool isSafeHost(const QString& host) {
+bool isSafeHost(const QString& host)
+{
     static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9.-]*$"));
     return re.match(host).hasMatch();
 }
 
-bool isSafePort(const QString& port) {
+bool isSafePort(const QString& port)
+{
     bool ok = false;
     const int n = port.toInt(&ok);
     return ok && n > 0 && n < 65536 && !port.startsWith(QLatin1Char('+'));
@@ -49,7 +52,8 @@ ConnectionManager::ConnectionManager(const QString& userId, const QString& passw
     , m_userId(userId)
     , m_password(password)
     , m_scanner(markers())
-    , m_decoder(QStringDecoder::Utf8) {
+    , m_decoder(QStringDecoder::Utf8)
+{
     m_loginTimer.setSingleShot(true);
     m_killTimer.setSingleShot(true);
     m_portTimer.setInterval(kPortCheckIntervalMs);
@@ -72,7 +76,8 @@ ConnectionManager::ConnectionManager(const QString& userId, const QString& passw
     QObject::connect(&m_portTimer, &QTimer::timeout, this, &ConnectionManager::checkForwardPort);
 }
 
-ConnectionManager::~ConnectionManager() {
+ConnectionManager::~ConnectionManager()
+{
     // The tools outlive us by a few milliseconds at most: they get the terminate request now and
     // are reaped by the event loop. Nothing of theirs reaches this object any more.
     QList<ChildProcess*> tools = m_retired;
@@ -86,11 +91,13 @@ ConnectionManager::~ConnectionManager() {
     }
 }
 
-qint64 ConnectionManager::toolPid() const {
+qint64 ConnectionManager::toolPid() const
+{
     return m_task && m_task->isRunning() ? m_task->pid() : 0;
 }
 
-void ConnectionManager::connect(const SshServerPtr& server) {
+void ConnectionManager::connect(const SshServerPtr& server)
+{
     m_currentServer = server;
     ++m_attempt;
     m_loginTimer.stop();
@@ -110,7 +117,8 @@ void ConnectionManager::connect(const SshServerPtr& server) {
     }
 }
 
-void ConnectionManager::terminate() {
+void ConnectionManager::terminate()
+{
     switch (m_phase) {
     case Phase::Running:
         if (m_task) {
@@ -133,7 +141,8 @@ void ConnectionManager::terminate() {
 
 // A replaced tool reports nothing more; it is ended and reaped, and the next tool starts only
 // once it is gone, so that the forward port is free again.
-void ConnectionManager::retire(ChildProcess* tool) {
+void ConnectionManager::retire(ChildProcess* tool)
+{
     QObject::disconnect(tool, nullptr, this, nullptr);
     if (!tool->isRunning()) {
         tool->deleteLater();
@@ -151,7 +160,8 @@ void ConnectionManager::retire(ChildProcess* tool) {
     QTimer::singleShot(kKillGraceMs, tool, [tool] { tool->kill(); });
 }
 
-void ConnectionManager::startTool() {
+void ConnectionManager::startTool()
+{
     if (!m_currentServer) {
         reportEndLater(QStringLiteral("connect was called without a server"));
         return;
@@ -215,7 +225,8 @@ void ConnectionManager::startTool() {
     }
 }
 
-void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk) {
+void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk)
+{
     if (tool != m_task) {
         return;
     }
@@ -258,7 +269,8 @@ void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk) {
 }
 
 // The browser trusts whatever listens on the forward port, so a login counts only when that is our tool.
-void ConnectionManager::checkForwardPort() {
+void ConnectionManager::checkForwardPort()
+{
     if (m_phase != Phase::Running || !m_task) {
         m_portTimer.stop();
         return;
@@ -282,14 +294,16 @@ void ConnectionManager::checkForwardPort() {
     }
 }
 
-void ConnectionManager::endTool(const QString& why) {
+void ConnectionManager::endTool(const QString& why)
+{
     QM_LOG(why);
     terminate();
 }
 
 // For attempts that never got a running tool: the disconnection goes out from the event loop, never
 // from inside connect() or terminate(), so a handler that reconnects at once cannot recurse.
-void ConnectionManager::reportEndLater(const QString& why) {
+void ConnectionManager::reportEndLater(const QString& why)
+{
     QM_LOG(why);
     m_phase = Phase::Ending;
     const quint64 attempt = m_attempt;
@@ -300,7 +314,8 @@ void ConnectionManager::reportEndLater(const QString& why) {
     });
 }
 
-void ConnectionManager::toolEnded(ChildProcess* tool) {
+void ConnectionManager::toolEnded(ChildProcess* tool)
+{
     if (tool != m_task) {
         return;
     }
@@ -309,11 +324,13 @@ void ConnectionManager::toolEnded(ChildProcess* tool) {
     sshTerminated();
 }
 
-void ConnectionManager::sshConnected() {
+void ConnectionManager::sshConnected()
+{
     NotificationCenter::defaultCenter().post(AppConstants::QM_SSH_CONNECTION_COMPLETION_NOTIFICATION);
 }
 
-void ConnectionManager::sshTerminated() {
+void ConnectionManager::sshTerminated()
+{
     QM_LOG(QStringLiteral("sshTerminated is invoked."));
     m_phase = Phase::Ended;
     m_loginTimer.stop();
@@ -322,7 +339,8 @@ void ConnectionManager::sshTerminated() {
     NotificationCenter::defaultCenter().post(AppConstants::QM_SSH_DISCONNECTION_NOTIFICATION);
 }
 
-void ConnectionManager::sshConnectionFailed() {
+void ConnectionManager::sshConnectionFailed()
+{
     NotificationCenter::defaultCenter().post(AppConstants::QM_LOGIN_FAILED);
 }
 

@@ -6,13 +6,15 @@
 namespace qm {
 
 MarkerScanner::MarkerScanner(const QList<QByteArray>& markers)
-    : m_markers(markers) {
+    : m_markers(markers)
+{
     for (const QByteArray& m : m_markers) {
         m_keep = std::max(m_keep, m.size() - 1);
     }
 }
 
-QList<int> MarkerScanner::feed(const QByteArray& chunk) {
+QList<int> MarkerScanner::feed(const QByteArray& chunk)
+{
     const QByteArray text = m_tail + chunk;
     const qsizetype old = m_tail.size();
     QList<std::pair<qsizetype, int>> hits; // (end position, marker index)

@@ -13,7 +13,8 @@ namespace {
 
 constexpr int kListenState = 0x0A;
 
-QByteArray readProcFile(const QString& path) {
+QByteArray readProcFile(const QString& path)
+{
     QFile f(path);
     // /proc files report size 0; read until the end instead.
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -21,7 +22,8 @@ QByteArray readProcFile(const QString& path) {
 
 // The kernel prints each 32-bit word of the address in host byte order; copying the words back
 // gives the address bytes in network order on any machine.
-QByteArray addressBytes(const QByteArray& hex) {
+QByteArray addressBytes(const QByteArray& hex)
+{
     if (hex.size() != 8 && hex.size() != 32) {
         return {};
     }
@@ -39,7 +41,8 @@ QByteArray addressBytes(const QByteArray& hex) {
     return out;
 }
 
-bool reachesLocalhost(const QByteArray& a) {
+bool reachesLocalhost(const QByteArray& a)
+{
     static const QByteArray any4(4, '\0');
     static const QByteArray loop4("\x7f\x00\x00\x01", 4);
     static const QByteArray any6(16, '\0');
@@ -54,7 +57,8 @@ bool reachesLocalhost(const QByteArray& a) {
     return false;
 }
 
-QHash<qint64, QList<qint64>> childrenByParent() {
+QHash<qint64, QList<qint64>> childrenByParent()
+{
     QHash<qint64, QList<qint64>> children;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
@@ -79,7 +83,8 @@ QHash<qint64, QList<qint64>> childrenByParent() {
 
 } // namespace
 
-QList<quint64> PortOwnership::loopbackListeners(const QByteArray& table, quint16 port) {
+QList<quint64> PortOwnership::loopbackListeners(const QByteArray& table, quint16 port)
+{
     QList<quint64> inodes;
     const QList<QByteArray> lines = table.split('\n');
     for (qsizetype n = 1; n < lines.size(); ++n) { // the first line is the header
@@ -106,7 +111,8 @@ QList<quint64> PortOwnership::loopbackListeners(const QByteArray& table, quint16
     return inodes;
 }
 
-QSet<quint64> PortOwnership::socketsOf(qint64 pid) {
+QSet<quint64> PortOwnership::socketsOf(qint64 pid)
+{
     QSet<quint64> sockets;
     if (pid <= 0) {
         return sockets;
@@ -143,7 +149,8 @@ QSet<quint64> PortOwnership::socketsOf(qint64 pid) {
     return sockets;
 }
 
-PortOwnership::Owner PortOwnership::check(quint16 port, qint64 pid) {
+PortOwnership::Owner PortOwnership::check(quint16 port, qint64 pid)
+{
     QList<quint64> listeners = loopbackListeners(readProcFile(QStringLiteral("/proc/net/tcp")), port);
     listeners += loopbackListeners(readProcFile(QStringLiteral("/proc/net/tcp6")), port);
     if (listeners.isEmpty()) {

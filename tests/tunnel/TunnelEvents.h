@@ -14,7 +14,8 @@ namespace qm::test {
 // `onEvent` runs inside the notification, as the controller's handlers do.
 class TunnelEvents : public QObject {
 public:
-    TunnelEvents() {
+    TunnelEvents()
+    {
         auto& center = NotificationCenter::defaultCenter();
         center.addObserver(this, AppConstants::QM_SSH_CONNECTION_COMPLETION_NOTIFICATION,
                            [this] { add(QStringLiteral("completion")); });
@@ -27,7 +28,8 @@ public:
     std::function<void(const QString&)> onEvent;
 
 private:
-    void add(const QString& name) {
+    void add(const QString& name)
+    {
         events.append(name);
         if (onEvent) {
             onEvent(name);

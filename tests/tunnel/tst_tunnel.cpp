@@ -27,17 +27,20 @@ const QString kUser = QStringLiteral("qmrelay");
 const QString kPassword = QStringLiteral("qm-relay-pass");
 constexpr int kLoginMs = 15000;
 
-SshServerPtr relay(int n) {
+SshServerPtr relay(int n)
+{
     return std::make_shared<SshServer>(QStringLiteral("127.0.0.%1").arg(n + 1), QStringLiteral("2022"));
 }
 
-QString logText() {
+QString logText()
+{
     QFile f(QMLogger::logFilePath());
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 // Pids of the processes on either end of the tool's SSH connection: [0] the tool, the rest sshd's.
-QList<qint64> sessionPids(qint64 toolPid, const QString& relayHost) {
+QList<qint64> sessionPids(qint64 toolPid, const QString& relayHost)
+{
     QProcess ss;
     ss.start(QStringLiteral("ss"), {QStringLiteral("-tnpH"), QStringLiteral("state"), QStringLiteral("established")});
     if (!ss.waitForFinished(5000)) {
@@ -86,7 +89,8 @@ private:
     LocalService m_service;
 
     // An HTTP GET of the service's start page, the way the browser goes: proxy localhost:3333.
-    QByteArray fetchThroughTunnel() {
+    QByteArray fetchThroughTunnel()
+    {
         QNetworkAccessManager nam; // fresh each time: no connection kept from an earlier tunnel
         nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("localhost"), 3333));
         QNetworkRequest request(QUrl(m_service.httpBase() + QStringLiteral("/?name=tunnel&authCode=t")));
@@ -104,26 +108,30 @@ private:
 
     static bool processGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0; }
 
-    static void expectNoMore(const TunnelEvents& events, const QStringList& expected) {
+    static void expectNoMore(const TunnelEvents& events, const QStringList& expected)
+    {
         QTest::qWait(500);
         QCOMPARE(events.events, expected);
     }
 
 private Q_SLOTS:
-    void initTestCase() {
+    void initTestCase()
+    {
         QVERIFY(m_logDir.isValid());
         QMLogger::initLogger(m_logDir.path());
         qputenv("QUILLMERE_RESOURCE_DIR", QByteArray(QM_SOURCE_DIR "/resources/launchers"));
         QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
     }
 
-    void init() {
+    void init()
+    {
         // The tests share the forward port: each starts with it free.
         const auto portFree = [] { return QTcpServer().listen(QHostAddress::LocalHost, 3333); };
         QTRY_VERIFY(portFree());
     }
 
-    void connectForwardAndTerminate() {
+    void connectForwardAndTerminate()
+    {
         TunnelEvents events;
         ConnectionManager manager(kUser, kPassword);
         manager.connect(relay(1));
@@ -142,7 +150,8 @@ private Q_SLOTS:
         QTRY_VERIFY(processGone(pid));
     }
 
-    void wrongPassword() {
+    void wrongPassword()
+    {
         TunnelEvents events;
         ConnectionManager manager(kUser, QStringLiteral("not-the-password"));
         manager.connect(relay(1));
@@ -152,7 +161,8 @@ private Q_SLOTS:
         QVERIFY(!logText().contains(QStringLiteral("not-the-password")));
     }
 
-    void connectWhileRunningReplacesQuietly() {
+    void connectWhileRunningReplacesQuietly()
+    {
         TunnelEvents events;
         ConnectionManager manager(kUser, kPassword);
         manager.connect(relay(1));
@@ -176,7 +186,8 @@ private Q_SLOTS:
 
     // The relay drops the session: one disconnection; the controller's answer, a connect to the same
     // server from inside the notification, brings the forward back.
-    void relayDropsSessionThenReconnect() {
+    void relayDropsSessionThenReconnect()
+    {
         if (::geteuid() != 0) {
             QSKIP("ending the relay's sshd session needs root");
         }
@@ -205,13 +216,15 @@ private Q_SLOTS:
         QTRY_COMPARE(events.events.size(), 4);
     }
 
-    void portHeldByAnotherProgram_data() {
+    void portHeldByAnotherProgram_data()
+    {
         QTest::addColumn<bool>("takenBeforeConnect");
         QTest::addRow("before connect") << true;
         QTest::addRow("while the tool logs in") << false;
     }
 
-    void portHeldByAnotherProgram() {
+    void portHeldByAnotherProgram()
+    {
         QFETCH(bool, takenBeforeConnect);
         TunnelEvents events;
         QTcpServer other;

@@ -25,14 +25,16 @@ private:
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
-    void writeSteps(const QStringList& steps) {
+    void writeSteps(const QStringList& steps)
+    {
         QFile f(path(QStringLiteral("steps")));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(steps.join(QLatin1Char('\n')).toUtf8() + '\n');
         QFile::remove(path(QStringLiteral("record")));
     }
 
-    QList<QJsonObject> records() const {
+    QList<QJsonObject> records() const
+    {
         QList<QJsonObject> out;
         QFile f(m_dir.filePath(QStringLiteral("record")));
         if (f.open(QIODevice::ReadOnly)) {
@@ -45,7 +47,8 @@ private:
         return out;
     }
 
-    QString readsOfTool() const {
+    QString readsOfTool() const
+    {
         QString reads;
         for (const QJsonObject& r : records()) {
             reads += r.value(QStringLiteral("read")).toString();
@@ -53,19 +56,22 @@ private:
         return reads;
     }
 
-    static QString logText() {
+    static QString logText()
+    {
         QFile f(QMLogger::logFilePath());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
     static bool processGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0; }
 
-    static SshServerPtr server() {
+    static SshServerPtr server()
+    {
         return std::make_shared<SshServer>(QStringLiteral("127.0.0.9"), QStringLiteral("2022"));
     }
 
 private Q_SLOTS:
-    void initTestCase() {
+    void initTestCase()
+    {
         QVERIFY(m_dir.isValid());
         QMLogger::initLogger(m_dir.path());
         m_toolPath = path(QStringLiteral("radu"));
@@ -79,7 +85,8 @@ private Q_SLOTS:
         qputenv("FAKE_RADU_RECORD", path(QStringLiteral("record")).toLocal8Bit());
     }
 
-    void toolOutput_data() {
+    void toolOutput_data()
+    {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<int>("loginTimeoutMs");
         QTest::addColumn<QStringList>("expectedEvents");
@@ -129,7 +136,8 @@ private Q_SLOTS:
             << QStringLiteral("does not listen on port 3333");
     }
 
-    void toolOutput() {
+    void toolOutput()
+    {
         QFETCH(QStringList, steps);
         QFETCH(int, loginTimeoutMs);
         QFETCH(QStringList, expectedEvents);
@@ -157,7 +165,8 @@ private Q_SLOTS:
         }
     }
 
-    void argumentsAndLogLine() {
+    void argumentsAndLogLine()
+    {
         writeSteps({QStringLiteral("out hello\\n")});
         const QString password = QStringLiteral("s3cret-pässword");
         const qsizetype logStart = logText().size();
@@ -181,7 +190,8 @@ private Q_SLOTS:
         QVERIFY(!log.contains(password));
     }
 
-    void toolThatCannotStart() {
+    void toolThatCannotStart()
+    {
         QFile tool(m_toolPath);
         const auto permissions = tool.permissions();
         QVERIFY(tool.setPermissions(permissions & ~(QFileDevice::ExeOwner | QFileDevice::ExeGroup |
@@ -198,7 +208,8 @@ private Q_SLOTS:
 
     // The controller may drop the manager from inside a notification; the tool must end with it and
     // nothing may call back into the dead manager.
-    void destroyedFromItsOwnNotification() {
+    void destroyedFromItsOwnNotification()
+    {
         writeSteps({QStringLiteral("listen 3333"), QStringLiteral("out Last login: a\\r\\nAccess denied\\r\\n")});
         TunnelEvents events;
         auto* manager = new ConnectionManager(QStringLiteral("u"), QStringLiteral("pw"));
