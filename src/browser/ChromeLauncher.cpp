@@ -1,0 +1,75 @@
+#include "browser/ChromeLauncher.h"
+
+#include "diagnostics/QMLogger.h"
+#include "platform/ChildProcess.h"
+#include "platform/ResourceDir.h"
+
+#include <QUrl>
+
+namespace qm {
+
+namespace {
+QString encoded(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+} // namespace
+
+ChromeLauncher::ChromeLauncher(QObject* parent)
+    : QObject(parent)
+{
+}
+
+QStringList ChromeLauncher::chromeArguments(const QString& startPageBase, const QString& forwardPort,
+                                            const QString& userId, const QString& clientVersion,
+                                            const QString& authCode)
+{
+    // Encoded so that "&", "=" or blanks in an id or code cannot change the query's shape.
+    const QString url = startPageBase + encoded(userId) + QStringLiteral("&ver=") + encoded(clientVersion) +
+                        QStringLiteral("&authCode=") + encoded(authCode) + QStringLiteral("&os=mac");
+    return {QStringLiteral("--proxy-server=localhost:") + forwardPort, url};
+}
+
+QString ChromeLauncher::chromePath()
+{
+    return ResourceDir::file(QStringLiteral("Chromium.app/Contents/MacOS/Chromium"));
+}
+
+void ChromeLauncher::startChrome(const QStringList& arguments)
+{
+    auto* task = new ChildProcess(this);
+    m_chromeTask = task;
+    task->setPipes(false);
+    task->setWorkingDirectory(QStringLiteral("/"));
+    connect(task, &ChildProcess::ended, this, [this, task] {
+        chromeTerminated(task);
+        task->deleteLater();
+    });
+    connect(task, &ChildProcess::failedToStart, this, [this, task](const QString& error) {
+        QM_LOG_AS("startChrome", QStringLiteral("Chromium could not be started: ") + error);
+        if (task == m_chromeTask) {
+            Q_EMIT chromeFailedToStart(error);
+        }
+        task->deleteLater();
+    });
+    task->start(chromePath(), arguments);
+}
+
+void ChromeLauncher::terminate()
+{
+    if (m_chromeTask) {
+        m_chromeTask->terminate();
+    }
+}
+
+void ChromeLauncher::chromeTerminated(ChildProcess* task)
+{
+    QM_LOG_AS("chromeTerminated", QStringLiteral("chromeTerminated is invoked."));
+    if (task != m_chromeTask) {
+        QM_LOG_AS("chromeTerminated", QStringLiteral("Object is not chromeTask!! There is a problem!!"));
+        return;
+    }
+    Q_EMIT chromeEnded();
+}
+
+} // namespace qm

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+namespace qm {
+
+class ChildProcess;
+
+// Starts the bundled browser through the tunnel's local port on the service's start page and tells
+// when that browser has ended. The browser's standard streams stay the application's.
+class ChromeLauncher : public QObject {
+    Q_OBJECT
+public:
+    explicit ChromeLauncher(QObject* parent = nullptr);
+
+    // "--proxy-server=localhost:" + forwardPort, then startPageBase + name + "&ver=" + version +
+    // "&authCode=" + code + "&os=mac", each query value percent-encoded.
+    static QStringList chromeArguments(const QString& startPageBase, const QString& forwardPort, const QString& userId,
+                                       const QString& clientVersion, const QString& authCode);
+    static QString chromePath();
+
+    // Replaces chromeTask with a new browser process and starts it.
+    void startChrome(const QStringList& arguments);
+    ChildProcess* chromeTask() const { return m_chromeTask; }
+    // Sends the terminate request to the current browser, if it still runs.
+    void terminate();
+
+Q_SIGNALS:
+    // The current chromeTask has ended; an older browser process ending does not count.
+    void chromeEnded();
+    void chromeFailedToStart(const QString& error);
+
+private:
+    void chromeTerminated(ChildProcess* task);
+
+    QPointer<ChildProcess> m_chromeTask;
+};
+
+} // namespace qm

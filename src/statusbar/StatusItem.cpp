@@ -1,0 +1,140 @@
+#include "statusbar/StatusItem.h"
+
+#include "statusbar/ServerMenu.h"
+#include "statusbar/StatusWindow.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace qm {
+
+namespace {
+QString connectedTitle(const QString& name)
+{
+    return QStringLiteral("接続中: ") + name;
+}
+} // namespace
+
+StatusItem::StatusItem(const StatusImages& images, const QString& currentServerName, QObject* parent)
+    : QObject(parent)
+    , m_images(images)
+    , m_menu(new QMenu)
+{
+    m_menu->setTitle(QStringLiteral("Quillmere"));
+    m_connectionStatusMi = m_menu->addAction(connectedTitle(currentServerName));
+    m_connectionStatusMi->setEnabled(false); // display only
+    m_menu->addSeparator();
+    m_serverMi = m_menu->addAction(QStringLiteral("中継サーバー"));
+    m_serverMi->setMenu(new QMenu(m_menu));
+    m_chooseServerMi = m_menu->addAction(QStringLiteral("接続スピードの測定"));
+    m_menu->addSeparator();
+    QAction* sendLog = m_menu->addAction(QStringLiteral("問題解析用の情報を送付..."));
+    m_menu->addSeparator();
+    QAction* quit = m_menu->addAction(QStringLiteral("Quillmere を終了"));
+
+    connect(m_chooseServerMi, &QAction::triggered, this, &StatusItem::checkNetworkSpeedRequested);
+    connect(sendLog, &QAction::triggered, this, &StatusItem::sendLogRequested);
+    connect(quit, &QAction::triggered, this, &StatusItem::quitRequested);
+}
+
+StatusItem::~StatusItem()
+{
+    delete m_tray;
+    delete m_window;
+    delete m_menu;
+}
+
+void StatusItem::show()
+{
+    if (m_tray || m_window) {
+        return;
+    }
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray = new QSystemTrayIcon(currentIcon());
+        m_tray->setToolTip(m_connectionStatusMi->text());
+        m_tray->setContextMenu(m_menu);
+        // A left click opens the same menu; many panels send only that.
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) {
+                m_menu->popup(QCursor::pos());
+            }
+        });
+        m_tray->show();
+    } else {
+        m_window = new StatusWindow(m_menu);
+        m_window->setState(currentIcon(), m_connectionStatusMi->text());
+        m_window->show();
+    }
+}
+
+void StatusItem::setConnected(const QString& currentServerName)
+{
+    m_connectionStatusMi->setText(connectedTitle(currentServerName));
+    setState(ConnectionState::Connected);
+}
+
+void StatusItem::setDisconnected()
+{
+    m_connectionStatusMi->setText(QStringLiteral("未接続"));
+    setState(ConnectionState::Disconnected);
+}
+
+void StatusItem::setConnecting()
+{
+    setState(ConnectionState::Connecting);
+}
+
+QIcon StatusItem::currentIcon() const
+{
+    switch (m_state) {
+    case ConnectionState::Connected:
+        return m_images.iconConnected;
+    case ConnectionState::Disconnected:
+        return m_images.iconDisconnected;
+    case ConnectionState::Connecting:
+        return m_images.iconConnecting;
+    }
+    return {};
+}
+
+void StatusItem::setState(ConnectionState state)
+{
+    m_state = state;
+    const QIcon icon = currentIcon();
+    if (m_tray) {
+        m_tray->setIcon(icon);
+        m_tray->setToolTip(m_connectionStatusMi->text());
+    }
+    if (m_window) {
+        m_window->setState(icon, m_connectionStatusMi->text());
+    }
+}
+
+StatusWindow* StatusItem::statusWindow() const
+{
+    return m_window;
+}
+
+QMenu* StatusItem::serverMenu() const
+{
+    return m_serverMi->menu();
+}
+
+void StatusItem::setServerMenu(const SshServerList& servers, const SshServerPtr& current)
+{
+    QMenu* fresh = ServerMenu::getServerMenu(servers, current, m_images.signalImages, m_menu);
+    for (QAction* item : fresh->actions()) {
+        connect(item, &QAction::triggered, this,
+                [this, server = item->data().value<SshServerPtr>()] { Q_EMIT serverChosen(server); });
+    }
+    QMenu* old = m_serverMi->menu();
+    m_serverMi->setMenu(fresh);
+    if (old) {
+        // It may be open, or be the sender of the signal that led here.
+        old->deleteLater();
+    }
+}
+
+} // namespace qm

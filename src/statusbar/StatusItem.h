@@ -1,0 +1,71 @@
+#pragma once
+
+#include "model/SshServer.h"
+#include "statusbar/ConnectionState.h"
+#include "statusbar/StatusImages.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace qm {
+
+class StatusWindow;
+
+// The one status item: a tray icon with the status menu, or, where no tray exists, a small window
+// with the same state and entries, so the app stays reachable after the login window hides.
+class StatusItem : public QObject {
+    Q_OBJECT
+public:
+    // Builds the menu; the first line reads "接続中: " + currentServerName, the picture is the
+    // connected one. Nothing is shown before show().
+    StatusItem(const StatusImages& images, const QString& currentServerName, QObject* parent = nullptr);
+    ~StatusItem() override;
+
+    // Chooses the tray when one exists at this moment, the status window otherwise.
+    void show();
+    bool usesTray() const { return m_tray != nullptr; }
+
+    // Connected: connected picture, "接続中: " + name. Disconnected: disconnected picture, "未接続".
+    void setConnected(const QString& currentServerName);
+    void setDisconnected();
+    // Only the picture changes; the first line keeps its text.
+    void setConnecting();
+    ConnectionState connectionState() const { return m_state; }
+    QIcon currentIcon() const;
+
+    // Drops the server submenu whole and puts a fresh one in its place.
+    void setServerMenu(const SshServerList& servers, const SshServerPtr& current);
+
+    QMenu* menu() const { return m_menu; }
+    QMenu* serverMenu() const;
+    QAction* connectionStatusMi() const { return m_connectionStatusMi; }
+    QAction* serverMi() const { return m_serverMi; }
+    // Disabled while a re-measurement runs.
+    QAction* chooseServerMi() const { return m_chooseServerMi; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    StatusWindow* statusWindow() const;
+
+Q_SIGNALS:
+    void checkNetworkSpeedRequested();
+    void sendLogRequested();
+    void quitRequested();
+    void serverChosen(const qm::SshServerPtr& server);
+
+private:
+    void setState(ConnectionState state);
+
+    StatusImages m_images;
+    ConnectionState m_state = ConnectionState::Connected;
+    QMenu* m_menu = nullptr; // owned; parentless because a QMenu may only have a widget parent
+    QAction* m_connectionStatusMi = nullptr;
+    QAction* m_serverMi = nullptr;
+    QAction* m_chooseServerMi = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    QPointer<StatusWindow> m_window;
+};
+
+} // namespace qm

@@ -1,0 +1,347 @@
+#include "tunnel/ConnectionManager.h"
+
+#include "app/AppConstants.h"
+#include "diagnostics/QMLogger.h"
+#include "platform/ChildProcess.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ResourceDir.h"
+#include "tunnel/PortOwnership.h"
+
+#include <QRegularExpression>
+
+namespace qm {
+
+namespace {
+
+enum Marker { StoreKey, UpdateKey, LastLogin, AccessDenied };
+
+const QList<QByteArray>& markers()
+{
+    // Same order as Marker.
+    static const QList<QByteArray> list{"Store key", "Update cached key?", "Last login", "Access denied"};
+    return list;
+}
+
+// plink: a line end at the changed-host-key question abandons the connection ("y" would trust the
+// new key, "n" would connect once anyway).
+const QByteArray kCancelAnswer("\n");
+constexpr int kKillGraceMs = 2000;
+// plink listens on the forward port before it opens the shell, so the listener is normally there
+// by "Last login"; allow a short grace before calling it missing.
+constexpr int kPortCheckIntervalMs = 50;
+constexpr int kPortChecks = 20;
+constexpr int kStartChecks = 40;
+
+bool isSafeHost(const QString& host)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9.-]*$"));
+    return re.match(host).hasMatch();
+}
+
+bool isSafePort(const QString& port)
+{
+    bool ok = false;
+    const int n = port.toInt(&ok);
+    return ok && n > 0 && n < 65536 && !port.startsWith(QLatin1Char('+'));
+}
+
+} // namespace
+
+ConnectionManager::ConnectionManager(const QString& userId, const QString& password, QObject* parent)
+    : QObject(parent)
+    , m_userId(userId)
+    , m_password(password)
+    , m_scanner(markers())
+    , m_decoder(QStringDecoder::Utf8)
+{
+    m_loginTimer.setSingleShot(true);
+    m_killTimer.setSingleShot(true);
+    m_portTimer.setInterval(kPortCheckIntervalMs);
+    m_startTimer.setSingleShot(true);
+    m_startTimer.setInterval(kPortCheckIntervalMs);
+    QObject::connect(&m_startTimer, &QTimer::timeout, this, [this] {
+        if (m_phase == Phase::Waiting && m_retired.isEmpty()) {
+            startTool();
+        }
+    });
+    QObject::connect(&m_loginTimer, &QTimer::timeout, this, [this] {
+        endTool(QStringLiteral("radu showed neither a login nor a refusal within %1 ms").arg(m_loginTimeoutMs));
+    });
+    QObject::connect(&m_killTimer, &QTimer::timeout, this, [this] {
+        if (m_task) {
+            QM_LOG_AS("terminate", QStringLiteral("radu did not end on request; killing it"));
+            m_task->kill();
+        }
+    });
+    QObject::connect(&m_portTimer, &QTimer::timeout, this, &ConnectionManager::checkForwardPort);
+}
+
+ConnectionManager::~ConnectionManager()
+{
+    // The tools outlive us by a few milliseconds at most: they get the terminate request now and
+    // are reaped by the event loop. Nothing of theirs reaches this object any more.
+    QList<ChildProcess*> tools = m_retired;
+    if (m_task) {
+        tools.append(m_task);
+    }
+    for (ChildProcess* tool : std::as_const(tools)) {
+        QObject::disconnect(tool, nullptr, this, nullptr);
+        tool->terminate();
+        tool->deleteLater();
+    }
+}
+
+qint64 ConnectionManager::toolPid() const
+{
+    return m_task && m_task->isRunning() ? m_task->pid() : 0;
+}
+
+void ConnectionManager::connect(const SshServerPtr& server)
+{
+    m_currentServer = server;
+    ++m_attempt;
+    m_loginTimer.stop();
+    m_killTimer.stop();
+    m_portTimer.stop();
+    m_startTimer.stop();
+    if (m_task) {
+        retire(m_task);
+        m_task = nullptr;
+    }
+    m_phase = Phase::Waiting;
+    m_startChecksLeft = kStartChecks;
+    if (m_retired.isEmpty()) {
+        startTool();
+    } else {
+        QM_LOG(QStringLiteral("Waiting for the previous tunnel to release port ") + AppConstants::FORWARD_PORT);
+    }
+}
+
+void ConnectionManager::terminate()
+{
+    switch (m_phase) {
+    case Phase::Running:
+        if (m_task) {
+            m_loginTimer.stop();
+            m_portTimer.stop();
+            m_task->terminate();
+            m_killTimer.start(kKillGraceMs);
+        }
+        break;
+    case Phase::Waiting:
+        m_startTimer.stop();
+        reportEndLater(QStringLiteral("Tunnel ended before it started"));
+        break;
+    case Phase::Idle:
+    case Phase::Ending:
+    case Phase::Ended:
+        break;
+    }
+}
+
+// A replaced tool reports nothing more; it is ended and reaped, and the next tool starts only
+// once it is gone, so that the forward port is free again.
+void ConnectionManager::retire(ChildProcess* tool)
+{
+    QObject::disconnect(tool, nullptr, this, nullptr);
+    if (!tool->isRunning()) {
+        tool->deleteLater();
+        return;
+    }
+    m_retired.append(tool);
+    QObject::connect(tool, &ChildProcess::ended, this, [this, tool] {
+        m_retired.removeAll(tool);
+        tool->deleteLater();
+        if (m_phase == Phase::Waiting && m_retired.isEmpty()) {
+            startTool();
+        }
+    });
+    tool->terminate();
+    QTimer::singleShot(kKillGraceMs, tool, [tool] { tool->kill(); });
+}
+
+void ConnectionManager::startTool()
+{
+    if (!m_currentServer) {
+        reportEndLater(QStringLiteral("connect was called without a server"));
+        return;
+    }
+    const QString host = m_currentServer->host();
+    const QString port = m_currentServer->port();
+    if (!isSafeHost(host) || !isSafePort(port)) {
+        reportEndLater(QStringLiteral("Refusing to connect to a bad host or port: \"%1\" \"%2\"").arg(host, port));
+        return;
+    }
+    // A tool that was just ended (ours, or a dropped manager's) may hold the port for a moment longer.
+    if (PortOwnership::check(quint16(AppConstants::FORWARD_PORT.toUInt()), 0) != PortOwnership::Owner::Nobody) {
+        if (m_startChecksLeft-- > 0) {
+            m_startTimer.start();
+            return;
+        }
+        reportEndLater(QStringLiteral("Port %1 is held by another program; not connecting to %2")
+                           .arg(AppConstants::FORWARD_PORT, host));
+        return;
+    }
+
+    auto* tool = new ChildProcess;
+    const QString passwordFile = tool->addSecretInput(m_password.toUtf8());
+    if (passwordFile.isEmpty()) {
+        delete tool;
+        reportEndLater(QStringLiteral("Cannot hand the password to radu"));
+        return;
+    }
+    const QStringList arguments{
+        QStringLiteral("-C"),
+        QStringLiteral("-P"),
+        port,
+        QStringLiteral("-L"),
+        AppConstants::FORWARD_PORT + QLatin1Char(':') + host + QLatin1Char(':') + AppConstants::PROXY_PORT,
+        QStringLiteral("-pwfile"),
+        passwordFile,
+        m_userId + QLatin1Char('@') + host,
+    };
+    QM_LOG_AS("connect", arguments.join(QLatin1Char(',')));
+
+    m_task = tool;
+    m_phase = Phase::Running;
+    m_scanner.reset();
+    m_decoder.resetState();
+    QObject::connect(tool, &ChildProcess::output, this,
+                     [this, tool](const QByteArray& chunk) { dataReady(tool, chunk); });
+    QObject::connect(tool, &ChildProcess::ended, this, [this, tool] { toolEnded(tool); });
+    QObject::connect(tool, &ChildProcess::failedToStart, this, [this, tool](const QString& error) {
+        if (tool != m_task) {
+            return;
+        }
+        m_task = nullptr;
+        tool->deleteLater();
+        m_loginTimer.stop();
+        reportEndLater(QStringLiteral("radu could not be started: ") + error);
+    });
+    m_loginTimer.start(m_loginTimeoutMs);
+    tool->start(ResourceDir::file(QStringLiteral("radu")), arguments);
+    if (m_task == tool) {
+        QM_LOG_AS("connect", QStringLiteral("Connecting to ") + host + QStringLiteral(" ..."));
+    }
+}
+
+void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk)
+{
+    if (tool != m_task) {
+        return;
+    }
+    QM_LOG(QStringLiteral("file handle is invoked."));
+    QM_LOG(QStringLiteral("--- ") + QString(m_decoder.decode(chunk)) + QStringLiteral(" ---"));
+
+    const QList<int> found = m_scanner.feed(chunk);
+    const QPointer<ConnectionManager> self(this);
+    const quint64 attempt = m_attempt;
+    for (int marker : found) {
+        // A handler of an earlier marker may have replaced the tunnel or destroyed us.
+        if (!self || m_attempt != attempt || m_task != tool) {
+            return;
+        }
+        switch (marker) {
+        case StoreKey:
+            QM_LOG(QStringLiteral("The program enters Y"));
+            tool->write(QByteArrayLiteral("y"));
+            break;
+        case UpdateKey:
+            QM_LOG(QStringLiteral("The host key of %1 has changed; refusing it and cancelling the connection")
+                       .arg(m_currentServer->host()));
+            tool->write(kCancelAnswer);
+            break;
+        case LastLogin:
+            m_loginTimer.stop();
+            if (!m_portTimer.isActive()) {
+                m_portChecksLeft = kPortChecks;
+                checkForwardPort();
+            }
+            break;
+        case AccessDenied:
+            m_loginTimer.stop();
+            sshConnectionFailed();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// The browser trusts whatever listens on the forward port, so a login counts only when that is our tool.
+void ConnectionManager::checkForwardPort()
+{
+    if (m_phase != Phase::Running || !m_task) {
+        m_portTimer.stop();
+        return;
+    }
+    const PortOwnership::Owner owner =
+        PortOwnership::check(quint16(AppConstants::FORWARD_PORT.toUInt()), m_task->pid());
+    if (owner == PortOwnership::Owner::Nobody && --m_portChecksLeft > 0) {
+        if (!m_portTimer.isActive()) {
+            m_portTimer.start();
+        }
+        return;
+    }
+    m_portTimer.stop();
+    if (owner == PortOwnership::Owner::Ours) {
+        sshConnected();
+    } else if (owner == PortOwnership::Owner::Foreign) {
+        endTool(
+            QStringLiteral("Port %1 is held by another program; ending the tunnel").arg(AppConstants::FORWARD_PORT));
+    } else {
+        endTool(QStringLiteral("radu does not listen on port %1; ending the tunnel").arg(AppConstants::FORWARD_PORT));
+    }
+}
+
+void ConnectionManager::endTool(const QString& why)
+{
+    QM_LOG(why);
+    terminate();
+}
+
+// For attempts that never got a running tool: the disconnection goes out from the event loop, never
+// from inside connect() or terminate(), so a handler that reconnects at once cannot recurse.
+void ConnectionManager::reportEndLater(const QString& why)
+{
+    QM_LOG(why);
+    m_phase = Phase::Ending;
+    const quint64 attempt = m_attempt;
+    QTimer::singleShot(0, this, [this, attempt] {
+        if (m_attempt == attempt && m_phase == Phase::Ending) {
+            sshTerminated();
+        }
+    });
+}
+
+void ConnectionManager::toolEnded(ChildProcess* tool)
+{
+    if (tool != m_task) {
+        return;
+    }
+    m_task = nullptr;
+    tool->deleteLater();
+    sshTerminated();
+}
+
+void ConnectionManager::sshConnected()
+{
+    NotificationCenter::defaultCenter().post(AppConstants::QM_SSH_CONNECTION_COMPLETION_NOTIFICATION);
+}
+
+void ConnectionManager::sshTerminated()
+{
+    QM_LOG(QStringLiteral("sshTerminated is invoked."));
+    m_phase = Phase::Ended;
+    m_loginTimer.stop();
+    m_killTimer.stop();
+    m_portTimer.stop();
+    NotificationCenter::defaultCenter().post(AppConstants::QM_SSH_DISCONNECTION_NOTIFICATION);
+}
+
+void ConnectionManager::sshConnectionFailed()
+{
+    NotificationCenter::defaultCenter().post(AppConstants::QM_LOGIN_FAILED);
+}
+
+} // namespace qm

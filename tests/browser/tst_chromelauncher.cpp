@@ -1,0 +1,148 @@
+#include "app/AppConstants.h"
+#include "browser/ChromeLauncher.h"
+#include "diagnostics/QMLogger.h"
+#include "directory/ServiceEndpoints.h"
+#include "platform/ChildProcess.h"
+#include "support/TestMain.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace qm;
+
+class TestChromeLauncher : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_resources;
+    QTemporaryDir m_logDir;
+
+    QString recordFile() const { return m_resources.filePath(QStringLiteral("argv.txt")); }
+
+    int logCount(const QString& needle) const
+    {
+        QFile f(QMLogger::logFilePath());
+        if (!f.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        return int(QString::fromUtf8(f.readAll()).count(needle));
+    }
+
+    // A stand-in browser that writes its working directory and arguments, one a line, and then
+    // runs until it is terminated.
+    void installFakeBrowser()
+    {
+        const QString dir = m_resources.filePath(QStringLiteral("Chromium.app/Contents/MacOS"));
+        QVERIFY(QDir().mkpath(dir));
+        QFile script(dir + QStringLiteral("/Chromium"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"" +
+                     recordFile().toUtf8() + ".$$\"\nmv \"" + recordFile().toUtf8() + ".$$\" \"" +
+                     recordFile().toUtf8() + "\"\nexec sleep 60\n");
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_resources.isValid());
+        QVERIFY(m_logDir.isValid());
+        QMLogger::initLogger(m_logDir.path());
+        qputenv("QUILLMERE_RESOURCE_DIR", m_resources.path().toLocal8Bit());
+        installFakeBrowser();
+    }
+
+    void arguments_data()
+    {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<QString>("authCode");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("plain") << QStringLiteral("user01") << QStringLiteral("A1b2C3")
+                               << QStringLiteral("user01&ver=3.4.1&authCode=A1b2C3&os=mac");
+        QTest::newRow("separators and blanks")
+            << QStringLiteral("a&b=c d") << QStringLiteral("x+y/z=?#")
+            << QStringLiteral("a%26b%3Dc%20d&ver=3.4.1&authCode=x%2By%2Fz%3D%3F%23&os=mac");
+        QTest::newRow("japanese id") << QStringLiteral("山田") << QString()
+                                     << QStringLiteral("%E5%B1%B1%E7%94%B0&ver=3.4.1&authCode=&os=mac");
+        QTest::newRow("unreserved kept") << QStringLiteral("a-b_c.d~e") << QStringLiteral("0")
+                                         << QStringLiteral("a-b_c.d~e&ver=3.4.1&authCode=0&os=mac");
+    }
+    void arguments()
+    {
+        QFETCH(QString, userId);
+        QFETCH(QString, authCode);
+        QFETCH(QString, query);
+        ServiceEndpoints endpoints = ServiceEndpoints::defaults();
+        endpoints.startPageHost = QStringLiteral("127.0.0.1:8480");
+        const QStringList args = ChromeLauncher::chromeArguments(endpoints.startPageBase(), AppConstants::FORWARD_PORT,
+                                                                 userId, AppConstants::CLIENT_VERSION, authCode);
+        QCOMPARE(args, (QStringList{QStringLiteral("--proxy-server=localhost:3333"),
+                                    QStringLiteral("http://127.0.0.1:8480/?name=") + query}));
+    }
+
+    // The launcher receives exactly the two arguments and starts in "/"; its end is reported once.
+    void launchAndEnd()
+    {
+        QFile::remove(recordFile());
+        ChromeLauncher launcher;
+        QSignalSpy ended(&launcher, &ChromeLauncher::chromeEnded);
+        const QStringList args = ChromeLauncher::chromeArguments(QStringLiteral("http://127.0.0.1:8480/?name="),
+                                                                 AppConstants::FORWARD_PORT, QStringLiteral("a b&c"),
+                                                                 AppConstants::CLIENT_VERSION, QStringLiteral("code"));
+        launcher.startChrome(args);
+        QTRY_VERIFY(QFile::exists(recordFile()));
+        QFile rec(recordFile());
+        QVERIFY(rec.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(rec.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines, QStringList{QStringLiteral("/")} + args);
+
+        const int invoked = logCount(QStringLiteral("chromeTerminated is invoked."));
+        QVERIFY(launcher.chromeTask()->isRunning());
+        launcher.terminate();
+        QTRY_COMPARE(ended.size(), 1);
+        QCOMPARE(logCount(QStringLiteral("chromeTerminated is invoked.")), invoked + 1);
+        QCOMPARE(logCount(QStringLiteral("Object is not chromeTask!!")), 0);
+    }
+
+    // The end of an earlier browser process only logs; the current one still ends the app.
+    void endOfAnotherProcess()
+    {
+        ChromeLauncher launcher;
+        QSignalSpy ended(&launcher, &ChromeLauncher::chromeEnded);
+        launcher.startChrome({});
+        ChildProcess* older = launcher.chromeTask();
+        launcher.startChrome({});
+        QVERIFY(launcher.chromeTask() != older);
+        QTRY_VERIFY(older->isRunning() && launcher.chromeTask()->isRunning());
+
+        const int invoked = logCount(QStringLiteral("chromeTerminated is invoked."));
+        older->terminate();
+        QTRY_COMPARE(logCount(QStringLiteral("Object is not chromeTask!! There is a problem!!")), 1);
+        QCOMPARE(logCount(QStringLiteral("chromeTerminated is invoked.")), invoked + 1);
+        QTest::qWait(100);
+        QCOMPARE(ended.size(), 0);
+
+        launcher.terminate();
+        QTRY_COMPARE(ended.size(), 1);
+    }
+
+    void missingBrowser()
+    {
+        QTemporaryDir empty;
+        qputenv("QUILLMERE_RESOURCE_DIR", empty.path().toLocal8Bit());
+        ChromeLauncher launcher;
+        QSignalSpy failed(&launcher, &ChromeLauncher::chromeFailedToStart);
+        QSignalSpy ended(&launcher, &ChromeLauncher::chromeEnded);
+        launcher.startChrome({});
+        QTRY_COMPARE(failed.size(), 1);
+        QCOMPARE(ended.size(), 0);
+        QCOMPARE(logCount(QStringLiteral("Chromium could not be started")), 1);
+        qputenv("QUILLMERE_RESOURCE_DIR", m_resources.path().toLocal8Bit());
+    }
+};
+
+QM_TEST_MAIN(TestChromeLauncher, QCoreApplication)
+#include "tst_chromelauncher.moc"

@@ -1,0 +1,167 @@
+#include "diagnostics/QMLogger.h"
+#include "netwatch/NetworkWatch.h"
+#include "netwatch/ReachabilityProbe.h"
+#include "support/TestMain.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace qm;
+
+namespace {
+// Answers from a script; with `hold` set it keeps the question open until release().
+class ScriptedProbe : public ReachabilityProbe {
+public:
+    QList<bool> script;
+    bool hold = false;
+    int asked = 0;
+    Answer pending;
+
+    void probe(Answer answer) override
+    {
+        ++asked;
+        if (hold) {
+            pending = std::move(answer);
+            return;
+        }
+        answer(script.isEmpty() ? true : script.takeFirst());
+    }
+    void release(bool reachable)
+    {
+        Answer a = std::move(pending);
+        pending = nullptr;
+        a(reachable);
+    }
+};
+
+const QString kChanged = QStringLiteral("Network status has been changed.");
+} // namespace
+
+class TestNetworkWatch : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_logDir;
+
+    int logCount(const QString& needle) const
+    {
+        QFile f(QMLogger::logFilePath());
+        if (!f.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        return int(QString::fromUtf8(f.readAll()).count(needle));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_logDir.isValid());
+        QMLogger::initLogger(m_logDir.path());
+    }
+
+    void transitions_data()
+    {
+        QTest::addColumn<QList<bool>>("answers");
+        QTest::addColumn<QList<bool>>("changes");
+        QTest::newRow("steady") << QList<bool>{true, true, true, true} << QList<bool>{};
+        QTest::newRow("loss") << QList<bool>{true, false, false, false} << QList<bool>{false};
+        QTest::newRow("loss and return") << QList<bool>{false, false, true, true} << QList<bool>{false, true};
+        QTest::newRow("flapping") << QList<bool>{false, true, false, true} << QList<bool>{false, true, false, true};
+    }
+    void transitions()
+    {
+        QFETCH(QList<bool>, answers);
+        QFETCH(QList<bool>, changes);
+        auto* probe = new ScriptedProbe;
+        probe->script = answers;
+        NetworkWatch watch(probe);
+        QVERIFY(watch.isNetworkAvailable());
+        QSignalSpy spy(&watch, &NetworkWatch::networkStatusChanged);
+        const int before = logCount(kChanged);
+        for (int i = 0; i < answers.size(); ++i) {
+            watch.checkNetwork();
+        }
+        QList<bool> seen;
+        for (const QList<QVariant>& args : std::as_const(spy)) {
+            seen << args.at(0).toBool();
+        }
+        QCOMPARE(seen, changes);
+        QCOMPARE(logCount(kChanged), before + int(changes.size()));
+        QCOMPARE(watch.isNetworkAvailable(), answers.last());
+    }
+
+    // A slow probe is not asked again while its answer is outstanding.
+    void slowProbeNotDoubled()
+    {
+        auto* probe = new ScriptedProbe;
+        probe->hold = true;
+        NetworkWatch watch(probe);
+        QSignalSpy spy(&watch, &NetworkWatch::networkStatusChanged);
+        watch.checkNetwork();
+        watch.checkNetwork();
+        watch.checkNetwork();
+        QCOMPARE(probe->asked, 1);
+        probe->release(false);
+        QCOMPARE(spy.size(), 1);
+        watch.checkNetwork();
+        QCOMPARE(probe->asked, 2);
+    }
+
+    void timerDrivesPolls()
+    {
+        auto* probe = new ScriptedProbe;
+        probe->script = {true, false, false, true}; // then true for good
+        NetworkWatch watch(probe);
+        QSignalSpy spy(&watch, &NetworkWatch::networkStatusChanged);
+        watch.start(20);
+        QTRY_VERIFY(probe->asked >= 8);
+        QCOMPARE(spy.size(), 2);
+        QVERIFY(!spy.at(0).at(0).toBool());
+        QVERIFY(spy.at(1).at(0).toBool());
+    }
+
+    // The real probe, outside and inside network namespaces of our own (no root needed).
+    void routeProbe_data()
+    {
+        QTest::addColumn<QString>("setup"); // empty: this namespace; else commands in a new one
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("reachable");
+        QTest::newRow("loopback here") << QString() << QStringLiteral("localhost") << true;
+        QTest::newRow("name that does not resolve") << QString() << QStringLiteral("probe.quillmere.invalid") << false;
+        QTest::newRow("no interface up") << QStringLiteral("true") << QStringLiteral("127.0.0.1") << false;
+        QTest::newRow("loopback only: loopback")
+            << QStringLiteral("ip link set lo up") << QStringLiteral("127.0.0.1") << true;
+        QTest::newRow("no default route")
+            << QStringLiteral("ip link set lo up") << QStringLiteral("198.51.100.1") << false;
+        QTest::newRow("default route") << QStringLiteral("ip link set lo up && ip route add default dev lo")
+                                       << QStringLiteral("198.51.100.1") << true;
+    }
+    void routeProbe()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, host);
+        QFETCH(bool, reachable);
+        QProcess p;
+        if (setup.isEmpty()) {
+            p.start(QStringLiteral(QM_PROBE), {host});
+        } else {
+            QProcess check;
+            check.start(QStringLiteral("unshare"), {QStringLiteral("-rn"), QStringLiteral("true")});
+            if (!check.waitForFinished(10000) || check.exitCode() != 0) {
+                QSKIP("unshare -rn is not permitted here");
+            }
+            p.start(QStringLiteral("unshare"),
+                    {QStringLiteral("-rn"), QStringLiteral("sh"), QStringLiteral("-c"),
+                     setup + QStringLiteral(" && exec \"$0\" \"$1\""), QStringLiteral(QM_PROBE), host});
+        }
+        QVERIFY(p.waitForFinished(30000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        QVERIFY2(p.exitCode() <= 1, qPrintable(QString::fromUtf8(p.readAllStandardError())));
+        QCOMPARE(out, reachable ? QStringLiteral("reachable") : QStringLiteral("unreachable"));
+    }
+};
+
+QM_TEST_MAIN(TestNetworkWatch, QCoreApplication)
+#include "tst_networkwatch.moc"

@@ -1,0 +1,71 @@
+#include "statusbar/StatusItem.h"
+#include "support/TestMain.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+using namespace qm;
+
+// The status menu as a person sees it in a real tray, with the Japanese texts; saves a screenshot.
+class TestTrayMenu : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void menuInTray()
+    {
+        if (qEnvironmentVariableIsSet("QM_NO_TRAY_HOST")) {
+            QSKIP(qPrintable(qEnvironmentVariable("QM_NO_TRAY_HOST")));
+        }
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+            QSKIP("needs an X display with a tray host (run through with-tray-host)");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+
+        auto make = [](const QString& host, const QString& name, double speed) {
+            auto s = std::make_shared<SshServer>(host, QStringLiteral("2022"), name);
+            s->setSpeed(speed);
+            return s;
+        };
+        const SshServerPtr tyo = make(QStringLiteral("127.0.0.3"), QStringLiteral("東京サーバー01"), 850.2);
+        const SshServerList servers{make(QStringLiteral("127.0.0.2"), QStringLiteral("香港サーバー01"), 190.0), tyo,
+                                    make(QStringLiteral("127.0.0.4"), QStringLiteral("大阪サーバー01"), 35.5),
+                                    make(QStringLiteral("127.0.0.5"), QStringLiteral("香港サーバー02"), 0.0)};
+
+        StatusItem item(StatusImages::load(), *tyo->name());
+        item.setServerMenu(servers, tyo);
+        item.show();
+        QVERIFY(item.usesTray());
+        // Embedded by the tray host: the icon has a place on the screen.
+        QTRY_VERIFY_WITH_TIMEOUT(item.trayIcon()->geometry().isValid() && item.trayIcon()->geometry().width() > 0,
+                                 10000);
+        const QRect icon = item.trayIcon()->geometry();
+
+        // Open the menu below the icon, then the server submenu, as a user would.
+        item.menu()->popup(icon.bottomLeft() + QPoint(-200, 4));
+        QVERIFY(QTest::qWaitForWindowExposed(item.menu()));
+        item.menu()->setActiveAction(item.serverMi());
+        QTest::keyClick(item.menu(), Qt::Key_Right);
+        QTRY_VERIFY(item.serverMenu()->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(item.serverMenu()));
+        QTest::qWait(300);
+
+        const QString shot =
+            qEnvironmentVariable("QM_SCREENSHOT", QDir::temp().filePath(QStringLiteral("tray-menu.png")));
+        QDir().mkpath(QFileInfo(shot).absolutePath());
+        QProcess import;
+        import.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
+        QVERIFY(import.waitForFinished(30000));
+        QCOMPARE(import.exitCode(), 0);
+        QVERIFY(QFileInfo(shot).size() > 0);
+        qInfo("screenshot: %s", qPrintable(shot));
+
+        item.menu()->hide();
+    }
+};
+
+QM_TEST_MAIN(TestTrayMenu, QApplication)
+#include "tst_traymenu.moc"

@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""Scripted stand-in for the tunnel tool, for tests.
+
+usage: fake_radu.py [tool arguments...]
+Reads its steps from the file named by FAKE_RADU_STEPS, one per line:
+  out TEXT     print TEXT (\\r, \\n and \\t escapes understood) and flush
+  sleep S      wait S seconds
+  listen PORT  listen on 127.0.0.1:PORT (as plink does for its forward)
+  read N       read N bytes from standard input and record them
+  exit CODE    end with CODE
+After the last step it waits until it is ended. Its arguments, the text of the
+-pwfile file and every recorded read go to FAKE_RADU_RECORD as JSON lines.
+"""
+
+import json
+import os
+import socket
+import sys
+import time
+
+
+def record(rec_path, **item):
+    with open(rec_path, "a", encoding="utf-8") as f:
+        f.write(json.dumps(item) + "\n")
+
+
+def main():
+    rec_path = os.environ["FAKE_RADU_RECORD"]
+    args = sys.argv[1:]
+    password = None
+    if "-pwfile" in args:
+        i = args.index("-pwfile")
+        if i + 1 < len(args):
+            with open(args[i + 1], encoding="utf-8") as f:
+                password = f.read()
+    record(rec_path, args=args, password=password)
+
+    listeners = []
+    with open(os.environ["FAKE_RADU_STEPS"], encoding="utf-8") as f:
+        steps = [line.rstrip("\n") for line in f if line.strip()]
+    for step in steps:
+        verb, _, rest = step.partition(" ")
+        if verb == "out":
+            text = rest.replace("\\r", "\r").replace("\\n", "\n").replace("\\t", "\t")
+            sys.stdout.write(text)
+            sys.stdout.flush()
+        elif verb == "sleep":
+            time.sleep(float(rest))
+        elif verb == "listen":
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind(("127.0.0.1", int(rest)))
+            s.listen()
+            listeners.append(s)
+        elif verb == "read":
+            data = os.read(0, int(rest))
+            record(rec_path, read=data.decode("utf-8", "replace"))
+        elif verb == "exit":
+            sys.exit(int(rest))
+    while True:
+        time.sleep(60)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,246 @@
+// The connection manager with the real tunnel tool (plink) against the local relays (sshd + tinyproxy).
+#include "TunnelEvents.h"
+#include "diagnostics/QMLogger.h"
+#include "support/LocalService.h"
+#include "support/TestMain.h"
+#include "tunnel/ConnectionManager.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace qm;
+using qm::test::TunnelEvents;
+
+namespace {
+
+const QString kUser = QStringLiteral("qmrelay");
+const QString kPassword = QStringLiteral("qm-relay-pass");
+constexpr int kLoginMs = 15000;
+
+SshServerPtr relay(int n)
+{
+    return std::make_shared<SshServer>(QStringLiteral("127.0.0.%1").arg(n + 1), QStringLiteral("2022"));
+}
+
+QString logText()
+{
+    QFile f(QMLogger::logFilePath());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Pids of the processes on either end of the tool's SSH connection: [0] the tool, the rest sshd's.
+QList<qint64> sessionPids(qint64 toolPid, const QString& relayHost)
+{
+    QProcess ss;
+    ss.start(QStringLiteral("ss"), {QStringLiteral("-tnpH"), QStringLiteral("state"), QStringLiteral("established")});
+    if (!ss.waitForFinished(5000)) {
+        return {};
+    }
+    static const QRegularExpression row(QStringLiteral("(\\S+):(\\d+)\\s+(\\S+):(\\d+)\\s+users:\\((.*)\\)"));
+    static const QRegularExpression pidRe(QStringLiteral("pid=(\\d+)"));
+    struct Conn {
+        QString local, peer;
+        QList<qint64> pids;
+    };
+    QList<Conn> conns;
+    for (const QString& line : QString::fromUtf8(ss.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const auto m = row.match(line);
+        if (!m.hasMatch()) {
+            continue;
+        }
+        Conn c{m.captured(1) + QLatin1Char(':') + m.captured(2), m.captured(3) + QLatin1Char(':') + m.captured(4), {}};
+        for (auto it = pidRe.globalMatch(m.captured(5)); it.hasNext();) {
+            c.pids.append(it.next().captured(1).toLongLong());
+        }
+        conns.append(c);
+    }
+    const QString sshd = relayHost + QStringLiteral(":2022");
+    for (const Conn& tool : std::as_const(conns)) {
+        if (tool.peer == sshd && tool.pids.contains(toolPid)) {
+            QList<qint64> pids{toolPid};
+            for (const Conn& server : std::as_const(conns)) {
+                if (server.local == sshd && server.peer == tool.local) {
+                    pids += server.pids;
+                }
+            }
+            return pids;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+class TestTunnel : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_logDir;
+    LocalService m_service;
+
+    // An HTTP GET of the service's start page, the way the browser goes: proxy localhost:3333.
+    QByteArray fetchThroughTunnel()
+    {
+        QNetworkAccessManager nam; // fresh each time: no connection kept from an earlier tunnel
+        nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("localhost"), 3333));
+        QNetworkRequest request(QUrl(m_service.httpBase() + QStringLiteral("/?name=tunnel&authCode=t")));
+        request.setTransferTimeout(10000);
+        QNetworkReply* reply = nam.get(request);
+        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 15000)) {
+            reply->abort();
+        }
+        const QByteArray body = reply->error() == QNetworkReply::NoError
+                                    ? reply->readAll()
+                                    : QByteArrayLiteral("error: ") + reply->errorString().toUtf8();
+        delete reply;
+        return body;
+    }
+
+    static bool processGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0; }
+
+    static void expectNoMore(const TunnelEvents& events, const QStringList& expected)
+    {
+        QTest::qWait(500);
+        QCOMPARE(events.events, expected);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_logDir.isValid());
+        QMLogger::initLogger(m_logDir.path());
+        qputenv("QUILLMERE_RESOURCE_DIR", QByteArray(QM_SOURCE_DIR "/resources/launchers"));
+        QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
+    }
+
+    void init()
+    {
+        // The tests share the forward port: each starts with it free.
+        const auto portFree = [] { return QTcpServer().listen(QHostAddress::LocalHost, 3333); };
+        QTRY_VERIFY(portFree());
+    }
+
+    void connectForwardAndTerminate()
+    {
+        TunnelEvents events;
+        ConnectionManager manager(kUser, kPassword);
+        manager.connect(relay(1));
+        QTRY_COMPARE_WITH_TIMEOUT(events.events, QStringList{QStringLiteral("completion")}, kLoginMs);
+        QCOMPARE(manager.getCurrentServer()->host(), QStringLiteral("127.0.0.2"));
+        QVERIFY(logText().contains(QStringLiteral("The program enters Y"))); // first contact in a fresh HOME
+
+        const QByteArray page = fetchThroughTunnel();
+        QVERIFY2(page.contains("Quillmere start page"), page.constData());
+
+        const qint64 pid = manager.toolPid();
+        manager.terminate();
+        QTRY_COMPARE(events.events, (QStringList{QStringLiteral("completion"), QStringLiteral("disconnection")}));
+        manager.terminate();
+        expectNoMore(events, {QStringLiteral("completion"), QStringLiteral("disconnection")});
+        QTRY_VERIFY(processGone(pid));
+    }
+
+    void wrongPassword()
+    {
+        TunnelEvents events;
+        ConnectionManager manager(kUser, QStringLiteral("not-the-password"));
+        manager.connect(relay(1));
+        const QStringList expected{QStringLiteral("loginFailed"), QStringLiteral("disconnection")};
+        QTRY_COMPARE_WITH_TIMEOUT(events.events, expected, kLoginMs);
+        expectNoMore(events, expected);
+        QVERIFY(!logText().contains(QStringLiteral("not-the-password")));
+    }
+
+    void connectWhileRunningReplacesQuietly()
+    {
+        TunnelEvents events;
+        ConnectionManager manager(kUser, kPassword);
+        manager.connect(relay(1));
+        QTRY_COMPARE_WITH_TIMEOUT(events.events.size(), 1, kLoginMs);
+        const qint64 first = manager.toolPid();
+
+        const SshServerPtr second = relay(2);
+        manager.connect(second);
+        QCOMPARE(manager.getCurrentServer(), second);
+        QTRY_COMPARE_WITH_TIMEOUT(events.events,
+                                  (QStringList{QStringLiteral("completion"), QStringLiteral("completion")}), kLoginMs);
+        QVERIFY(processGone(first));
+        const QByteArray page = fetchThroughTunnel();
+        QVERIFY2(page.contains("Quillmere start page"), page.constData());
+
+        manager.terminate();
+        QTRY_COMPARE(events.events.size(), 3);
+        expectNoMore(events,
+                     {QStringLiteral("completion"), QStringLiteral("completion"), QStringLiteral("disconnection")});
+    }
+
+    // The relay drops the session: one disconnection; the controller's answer, a connect to the same
+    // server from inside the notification, brings the forward back.
+    void relayDropsSessionThenReconnect()
+    {
+        if (::geteuid() != 0) {
+            QSKIP("ending the relay's sshd session needs root");
+        }
+        TunnelEvents events;
+        ConnectionManager manager(kUser, kPassword);
+        int reconnects = 0;
+        events.onEvent = [&](const QString& name) {
+            if (name == QStringLiteral("disconnection") && reconnects++ == 0) {
+                manager.connect(manager.getCurrentServer());
+            }
+        };
+        manager.connect(relay(1));
+        QTRY_COMPARE_WITH_TIMEOUT(events.events.size(), 1, kLoginMs);
+
+        const QList<qint64> pids = sessionPids(manager.toolPid(), QStringLiteral("127.0.0.2"));
+        QVERIFY2(pids.size() > 1, "no sshd session found for the tunnel");
+        for (qint64 pid : pids.mid(1)) {
+            ::kill(pid_t(pid), SIGTERM);
+        }
+        const QStringList expected{QStringLiteral("completion"), QStringLiteral("disconnection"),
+                                   QStringLiteral("completion")};
+        QTRY_COMPARE_WITH_TIMEOUT(events.events, expected, kLoginMs);
+        const QByteArray page = fetchThroughTunnel();
+        QVERIFY2(page.contains("Quillmere start page"), page.constData());
+        manager.terminate();
+        QTRY_COMPARE(events.events.size(), 4);
+    }
+
+    void portHeldByAnotherProgram_data()
+    {
+        QTest::addColumn<bool>("takenBeforeConnect");
+        QTest::addRow("before connect") << true;
+        QTest::addRow("while the tool logs in") << false;
+    }
+
+    void portHeldByAnotherProgram()
+    {
+        QFETCH(bool, takenBeforeConnect);
+        TunnelEvents events;
+        QTcpServer other;
+        ConnectionManager manager(kUser, kPassword);
+        if (takenBeforeConnect) {
+            QVERIFY(other.listen(QHostAddress::LocalHost, 3333));
+        }
+        manager.connect(relay(1));
+        if (!takenBeforeConnect) {
+            QVERIFY(other.listen(QHostAddress::LocalHost, 3333)); // plink binds only after its login
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(events.events, QStringList{QStringLiteral("disconnection")}, kLoginMs);
+        expectNoMore(events, {QStringLiteral("disconnection")});
+        QVERIFY(logText().contains(QStringLiteral("Port 3333 is held by another program")));
+    }
+};
+
+QM_TEST_MAIN(TestTunnel, QCoreApplication)
+#include "tst_tunnel.moc"

@@ -1,0 +1,231 @@
+// The connection manager against a scripted stand-in for the tunnel tool: output split at awkward
+// places, host-key questions, a silent or missing tool, re-entrant handlers.
+#include "TunnelEvents.h"
+#include "diagnostics/QMLogger.h"
+#include "support/TestMain.h"
+#include "tunnel/ConnectionManager.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace qm;
+using qm::test::TunnelEvents;
+
+class TestTunnelFake : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_toolPath;
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    void writeSteps(const QStringList& steps)
+    {
+        QFile f(path(QStringLiteral("steps")));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(steps.join(QLatin1Char('\n')).toUtf8() + '\n');
+        QFile::remove(path(QStringLiteral("record")));
+    }
+
+    QList<QJsonObject> records() const
+    {
+        QList<QJsonObject> out;
+        QFile f(m_dir.filePath(QStringLiteral("record")));
+        if (f.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : f.readAll().split('\n')) {
+                if (!line.isEmpty()) {
+                    out.append(QJsonDocument::fromJson(line).object());
+                }
+            }
+        }
+        return out;
+    }
+
+    QString readsOfTool() const
+    {
+        QString reads;
+        for (const QJsonObject& r : records()) {
+            reads += r.value(QStringLiteral("read")).toString();
+        }
+        return reads;
+    }
+
+    static QString logText()
+    {
+        QFile f(QMLogger::logFilePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    static bool processGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0; }
+
+    static SshServerPtr server()
+    {
+        return std::make_shared<SshServer>(QStringLiteral("127.0.0.9"), QStringLiteral("2022"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QMLogger::initLogger(m_dir.path());
+        m_toolPath = path(QStringLiteral("radu"));
+        QFile tool(m_toolPath);
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/bin/sh\nexec /usr/bin/python3 " QM_SOURCE_DIR "/tests/tunnel/fake_radu.py \"$@\"\n");
+        tool.close();
+        QVERIFY(tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner));
+        qputenv("QUILLMERE_RESOURCE_DIR", m_dir.path().toLocal8Bit());
+        qputenv("FAKE_RADU_STEPS", path(QStringLiteral("steps")).toLocal8Bit());
+        qputenv("FAKE_RADU_RECORD", path(QStringLiteral("record")).toLocal8Bit());
+    }
+
+    void toolOutput_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("loginTimeoutMs");
+        QTest::addColumn<QStringList>("expectedEvents");
+        QTest::addColumn<QString>("expectedReads");
+        QTest::addColumn<QString>("expectedLog");
+
+        const QString storeKey = QStringLiteral(
+            "out  host key is not cached for this server:\\n...\\nStore key in cache? (y/n, Return cancels "
+            "connection, i for more info) ");
+        QTest::addRow("host-key question and login marker split across reads")
+            << QStringList{QStringLiteral("out The"),
+                           QStringLiteral("sleep 0.2"),
+                           storeKey,
+                           QStringLiteral("read 1"),
+                           QStringLiteral("listen 3333"),
+                           QStringLiteral("out Using username \"u\".\\r\\nLast lo"),
+                           QStringLiteral("sleep 0.2"),
+                           QStringLiteral("out gin: Sat Dec 12 from 127.0.0.1\\r\\n")}
+            << 5000 << QStringList{QStringLiteral("completion")} << QStringLiteral("y")
+            << QStringLiteral("The program enters Y");
+        QTest::addRow("changed host key is refused with the tool's cancel")
+            << QStringList{QStringLiteral("out WARNING - POTENTIAL SECURITY BREACH!\\nUpdate cach"),
+                           QStringLiteral("sleep 0.2"),
+                           QStringLiteral("out ed key? (y/n, Return cancels connection, i for more info) "),
+                           QStringLiteral("read 1"),
+                           QStringLiteral("out Connection abandoned.\\n"),
+                           QStringLiteral("exit 1")}
+            << 5000 << QStringList{QStringLiteral("disconnection")} << QStringLiteral("\n")
+            << QStringLiteral("has changed");
+        QTest::addRow("refusal printed right before the end")
+            << QStringList{QStringLiteral(
+                               "out Access denied\\r\\nFATAL ERROR: Configured password was not accepted\\n"),
+                           QStringLiteral("exit 1")}
+            << 5000 << QStringList{QStringLiteral("loginFailed"), QStringLiteral("disconnection")} << QString()
+            << QStringLiteral("--- Access denied");
+        QTest::addRow("each appearance of a marker acts")
+            << QStringList{QStringLiteral("listen 3333"), QStringLiteral("out Last login: a\\r\\nLast login: b\\r\\n")}
+            << 5000 << QStringList{QStringLiteral("completion"), QStringLiteral("completion")} << QString()
+            << QString();
+        QTest::addRow("silent tool is ended after the login time-out")
+            << QStringList{QStringLiteral("out Connecting...\\n")} << 300
+            << QStringList{QStringLiteral("disconnection")} << QString()
+            << QStringLiteral("neither a login nor a refusal");
+        QTest::addRow("login without a listener on the forward port")
+            << QStringList{QStringLiteral("out Last login: a\\r\\n")} << 5000
+            << QStringList{QStringLiteral("disconnection")} << QString()
+            << QStringLiteral("does not listen on port 3333");
+    }
+
+    void toolOutput()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, loginTimeoutMs);
+        QFETCH(QStringList, expectedEvents);
+        QFETCH(QString, expectedReads);
+        QFETCH(QString, expectedLog);
+        writeSteps(steps);
+
+        TunnelEvents events;
+        const qsizetype logStart = logText().size();
+        qint64 pid = 0;
+        {
+            ConnectionManager manager(QStringLiteral("u"), QStringLiteral("pw"));
+            manager.setLoginTimeout(loginTimeoutMs);
+            manager.connect(server());
+            QTRY_COMPARE_WITH_TIMEOUT(events.events.size(), expectedEvents.size(), 10000);
+            QTest::qWait(300); // nothing more may follow
+            QCOMPARE(events.events, expectedEvents);
+            QCOMPARE(readsOfTool(), expectedReads);
+            pid = manager.toolPid();
+        }
+        // A dropped manager ends its tool.
+        QTRY_VERIFY(pid == 0 || processGone(pid));
+        if (!expectedLog.isEmpty()) {
+            QVERIFY2(logText().mid(logStart).contains(expectedLog), qPrintable(expectedLog));
+        }
+    }
+
+    void argumentsAndLogLine()
+    {
+        writeSteps({QStringLiteral("out hello\\n")});
+        const QString password = QStringLiteral("s3cret-pässword");
+        const qsizetype logStart = logText().size();
+        ConnectionManager manager(QStringLiteral("someone"), password);
+        manager.connect(std::make_shared<SshServer>(QStringLiteral("127.0.0.3"), QStringLiteral("2022")));
+        QTRY_VERIFY(!records().isEmpty());
+        const QJsonObject started = records().constFirst();
+        const QStringList args = started.value(QStringLiteral("args")).toVariant().toStringList();
+        QCOMPARE(args.size(), 8);
+        QCOMPARE(args.mid(0, 6),
+                 (QStringList{QStringLiteral("-C"), QStringLiteral("-P"), QStringLiteral("2022"), QStringLiteral("-L"),
+                              QStringLiteral("3333:127.0.0.3:3128"), QStringLiteral("-pwfile")}));
+        QVERIFY2(args.at(6).startsWith(QLatin1String("/dev/fd/")), qPrintable(args.at(6)));
+        QCOMPARE(args.at(7), QStringLiteral("someone@127.0.0.3"));
+        QCOMPARE(started.value(QStringLiteral("password")).toString(), password);
+
+        const QString log = logText().mid(logStart);
+        QVERIFY2(log.contains(QStringLiteral("connect \"") + args.join(QLatin1Char(',')) + QLatin1Char('"')),
+                 qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral("connect \"Connecting to 127.0.0.3 ...\"")));
+        QVERIFY(!log.contains(password));
+    }
+
+    void toolThatCannotStart()
+    {
+        QFile tool(m_toolPath);
+        const auto permissions = tool.permissions();
+        QVERIFY(tool.setPermissions(permissions & ~(QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                                    QFileDevice::ExeOther | QFileDevice::ExeUser)));
+        TunnelEvents events;
+        ConnectionManager manager(QStringLiteral("u"), QStringLiteral("pw"));
+        manager.connect(server());
+        QTRY_COMPARE(events.events, QStringList{QStringLiteral("disconnection")});
+        manager.terminate(); // already over: nothing more
+        QTest::qWait(200);
+        QCOMPARE(events.events, QStringList{QStringLiteral("disconnection")});
+        QVERIFY(tool.setPermissions(permissions));
+    }
+
+    // The controller may drop the manager from inside a notification; the tool must end with it and
+    // nothing may call back into the dead manager.
+    void destroyedFromItsOwnNotification()
+    {
+        writeSteps({QStringLiteral("listen 3333"), QStringLiteral("out Last login: a\\r\\nAccess denied\\r\\n")});
+        TunnelEvents events;
+        auto* manager = new ConnectionManager(QStringLiteral("u"), QStringLiteral("pw"));
+        qint64 pid = 0;
+        events.onEvent = [&](const QString&) {
+            pid = manager->toolPid();
+            delete manager;
+        };
+        manager->connect(server());
+        QTRY_COMPARE(events.events, QStringList{QStringLiteral("completion")});
+        QVERIFY(pid > 0);
+        QTRY_VERIFY(processGone(pid));
+        QTest::qWait(200);
+        QCOMPARE(events.events, QStringList{QStringLiteral("completion")});
+    }
+};
+
+QM_TEST_MAIN(TestTunnelFake, QCoreApplication)
+#include "tst_tunnel_fake.moc"
