@@ -21,11 +21,13 @@
 using namespace qm;
 
 namespace {
-int openFds() {
+int openFds()
+{
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
-long statusKb(const char* key) {
+long statusKb(const char* key)
+{
     QFile file(QStringLiteral("/proc/self/status"));
     if (!file.open(QIODevice::ReadOnly)) {
         return -1;
@@ -38,7 +40,8 @@ long statusKb(const char* key) {
     return -1;
 }
 
-int childProcesses() {
+int childProcesses()
+{
     const QByteArray self = QByteArray::number(qint64(::getpid()));
     int count = 0;
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -54,7 +57,8 @@ int childProcesses() {
 }
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 7) {
@@ -81,7 +85,8 @@ int main(int argc, char** argv) {
                 loop.quit();
             }
         };
-        http.post(QUrl(QStringLiteral("http://127.0.0.1:9/warm-up")), {}, QByteArrayLiteral("text/plain"), [&](const HttpResult&) { one(); });
+        http.post(QUrl(QStringLiteral("http://127.0.0.1:9/warm-up")), {}, QByteArrayLiteral("text/plain"),
+                  [&](const HttpResult&) { one(); });
         ChildProcess warm;
         QObject::connect(&warm, &ChildProcess::ended, &loop, one);
         warm.start(QStringLiteral("/bin/true"), {});

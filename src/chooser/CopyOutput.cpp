@@ -7,7 +7,8 @@ const QByteArray StoreKey = QByteArrayLiteral("Store key");
 const QByteArray UpdateKey = QByteArrayLiteral("Update cached key");
 } // namespace
 
-bool CopyOutput::append(const QByteArray& chunk) {
+bool CopyOutput::append(const QByteArray& chunk)
+{
     m_bytes += chunk;
     bool answerNow = false;
     if (!m_answered && !m_keyChanged) {

@@ -6,12 +6,14 @@
 
 namespace qm {
 
-QString CopySpeedParser::lastPiece(const QString& output) {
+QString CopySpeedParser::lastPiece(const QString& output)
+{
     const qsizetype cr = output.lastIndexOf(QLatin1Char('\r'));
     return cr < 0 ? output : output.mid(cr + 1);
 }
 
-double CopySpeedParser::speedOf(const QString& lastPiece) {
+double CopySpeedParser::speedOf(const QString& lastPiece)
+{
     if (lastPiece.isEmpty() || !lastPiece.contains(QStringLiteral("100%"))) {
         return 0.0;
     }
@@ -22,7 +24,8 @@ double CopySpeedParser::speedOf(const QString& lastPiece) {
     return leadingNumber(tokens.at(5));
 }
 
-double CopySpeedParser::leadingNumber(const QString& token) {
+double CopySpeedParser::leadingNumber(const QString& token)
+{
     const QByteArray text = token.toLatin1(); // non-Latin-1 characters become '?', which ends a number
     const char* p = text.constData();
     const char* const end = p + text.size();

@@ -48,7 +48,8 @@ struct ServerChooser::Check {
     QTimer ticks;
     QTimer watchdog;
 
-    bool allEnded() const {
+    bool allEnded() const
+    {
         return std::all_of(tasks.begin(), tasks.end(), [](const auto& h) { return h->ended; });
     }
 };
@@ -60,9 +61,12 @@ ServerChooser::ServerChooser(const QString& id_, const QString& password_, const
     , id(id_)
     , password(password_)
     , m_http(http)
-    , m_reportUrl(reportUrl) {}
+    , m_reportUrl(reportUrl)
+{
+}
 
-ServerChooser::~ServerChooser() {
+ServerChooser::~ServerChooser()
+{
     // Signal every copy first so that they end side by side, then let each process object reap its own.
     for (const auto& check : m_checks) {
         for (const auto& handler : check->tasks) {
@@ -80,7 +84,8 @@ ServerChooser::~ServerChooser() {
     }
 }
 
-void ServerChooser::checkNetworkSpeed(const SshServerList& servers, Done done) {
+void ServerChooser::checkNetworkSpeed(const SshServerList& servers, Done done)
+{
     termiante();
     if (servers.isEmpty()) {
         if (done) {
@@ -121,12 +126,14 @@ void ServerChooser::checkNetworkSpeed(const SshServerList& servers, Done done) {
     }
 }
 
-void ServerChooser::armTick(Check* check) {
+void ServerChooser::armTick(Check* check)
+{
     const qint64 next = qint64(check->elapsed + 1) * check->tickMs - check->clock.elapsed();
     check->ticks.start(int(std::clamp<qint64>(next, 0, check->tickMs)));
 }
 
-void ServerChooser::startCopy(NotificationHandler* handler) {
+void ServerChooser::startCopy(NotificationHandler* handler)
+{
     const SshServer& server = *handler->server;
     const QString fileName = QStringLiteral("file_") + server.host() + QLatin1Char('_') + server.port();
     // Host and port come from the network: the copy must land in our own directory, nowhere else.
@@ -172,7 +179,8 @@ void ServerChooser::startCopy(NotificationHandler* handler) {
                           id + QLatin1Char('@') + server.host() + QLatin1Char(':') + remoteFileName, localFile});
 }
 
-void ServerChooser::dataReady(NotificationHandler* handler, const QByteArray& chunk) {
+void ServerChooser::dataReady(NotificationHandler* handler, const QByteArray& chunk)
+{
     QM_LOG_AS("dataReady", QStringLiteral("--- ") + QString::fromUtf8(chunk) + QStringLiteral(" ---"));
     if (handler->totalOutput.append(chunk)) {
         QM_LOG_AS("dataReady", QStringLiteral("The program enters Y"));
@@ -180,7 +188,8 @@ void ServerChooser::dataReady(NotificationHandler* handler, const QByteArray& ch
     }
 }
 
-void ServerChooser::copyEnded(NotificationHandler* handler, const QString& problem) {
+void ServerChooser::copyEnded(NotificationHandler* handler, const QString& problem)
+{
     if (handler->ended) {
         return;
     }
@@ -216,7 +225,8 @@ void ServerChooser::copyEnded(NotificationHandler* handler, const QString& probl
     }
 }
 
-void ServerChooser::tick(Check* check) {
+void ServerChooser::tick(Check* check)
+{
     const int reached =
         int(qMin<qint64>(check->clock.elapsed() / check->tickMs, AppConstants::SERVER_CHOOSER_WAITING_MAX_TIME));
     if (reached <= check->elapsed) {
@@ -240,7 +250,8 @@ void ServerChooser::tick(Check* check) {
     uploadResult(check);
 }
 
-void ServerChooser::terminateTasks(Check* check) {
+void ServerChooser::terminateTasks(Check* check)
+{
     QM_LOG_AS("terminateTasks", QStringLiteral("terminateTask is invoked after 90sec."));
     for (const auto& handler : check->tasks) {
         if (handler->process && handler->process->isRunning()) {
@@ -251,7 +262,8 @@ void ServerChooser::terminateTasks(Check* check) {
     }
 }
 
-void ServerChooser::termiante() {
+void ServerChooser::termiante()
+{
     QM_LOG_AS("termiante()", QStringLiteral("ServerChooser termiante is invoked."));
     for (const auto& check : m_checks) {
         for (const auto& handler : check->tasks) {
@@ -264,7 +276,8 @@ void ServerChooser::termiante() {
     }
 }
 
-int ServerChooser::runningCopies() const {
+int ServerChooser::runningCopies() const
+{
     int running = 0;
     for (const auto& check : m_checks) {
         for (const auto& handler : check->tasks) {
@@ -274,7 +287,8 @@ int ServerChooser::runningCopies() const {
     return running;
 }
 
-void ServerChooser::uploadResult(Check* check) {
+void ServerChooser::uploadResult(Check* check)
+{
     QM_LOG_AS("uploadResult", QStringLiteral("uploadResult is inovoked."));
     const QByteArray body = SpeedReport::body(id, check->servers);
     const QString host = m_reportUrl.host();
@@ -303,7 +317,8 @@ void ServerChooser::uploadResult(Check* check) {
     });
 }
 
-void ServerChooser::finishCheck(Check* check) {
+void ServerChooser::finishCheck(Check* check)
+{
     check->reported = true;
     const SshServerList servers = check->servers;
     const Done done = std::move(check->done);
@@ -314,7 +329,8 @@ void ServerChooser::finishCheck(Check* check) {
     }
 }
 
-void ServerChooser::scheduleReap() {
+void ServerChooser::scheduleReap()
+{
     if (m_reapScheduled) {
         return;
     }
@@ -322,7 +338,8 @@ void ServerChooser::scheduleReap() {
     QMetaObject::invokeMethod(this, &ServerChooser::reap, Qt::QueuedConnection);
 }
 
-void ServerChooser::reap() {
+void ServerChooser::reap()
+{
     m_reapScheduled = false;
     for (auto it = m_checks.begin(); it != m_checks.end();) {
         Check* check = it->get();

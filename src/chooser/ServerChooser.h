@@ -37,7 +37,7 @@ public:
     // The length of one tick of the wait (default one second), for the checks started afterwards.
     // The wait counts ticks and the watchdog fires after SERVER_CHOOSER_TIMEOUT ticks, so tests
     // can run the rule quickly.
-    void setTickInterval(int milliseconds) { m_tickMs = milliseconds; }
+    void setTickInterval(int milliseconds) { m_tickMs = qMax(1, milliseconds); }
     int tickInterval() const { return m_tickMs; }
     int runningCopies() const;
 

@@ -8,12 +8,14 @@
 namespace qm {
 
 namespace {
-QByteArray param(const QByteArray& key, const QString& value) {
+QByteArray param(const QByteArray& key, const QString& value)
+{
     return key + '=' + QUrl::toPercentEncoding(value);
 }
 } // namespace
 
-QByteArray SpeedReport::body(const QString& id, const SshServerList& servers) {
+QByteArray SpeedReport::body(const QString& id, const SshServerList& servers)
+{
     QByteArrayList params;
     params.reserve(1 + 3 * servers.size());
     params.append(param("qmid", id));

@@ -21,7 +21,8 @@ private Q_SLOTS:
     void ranksTheRelaysByTheirShaping();
 };
 
-void TestChooserShaped::ranksTheRelaysByTheirShaping() {
+void TestChooserShaped::ranksTheRelaysByTheirShaping()
+{
     qputenv("QUILLMERE_RESOURCE_DIR", QByteArray(QM_SOURCE_DIR "/resources/launchers"));
     QMLogger::initLogger(QMEnv::getQuillmereDir());
     HttpClient http;

@@ -17,7 +17,8 @@ private Q_SLOTS:
     void endlessOutputKeepsTheLastPiece();
 };
 
-void TestCopyParsing::speed_data() {
+void TestCopyParsing::speed_data()
+{
     QTest::addColumn<QString>("output");
     QTest::addColumn<double>("speed");
 
@@ -44,13 +45,15 @@ void TestCopyParsing::speed_data() {
                                     << 0.0;
 }
 
-void TestCopyParsing::speed() {
+void TestCopyParsing::speed()
+{
     QFETCH(QString, output);
     QFETCH(double, speed);
     QCOMPARE(CopySpeedParser::speedOf(CopySpeedParser::lastPiece(output)), speed);
 }
 
-void TestCopyParsing::hostKeyPrompt_data() {
+void TestCopyParsing::hostKeyPrompt_data()
+{
     QTest::addColumn<QByteArrayList>("chunks");
     QTest::addColumn<int>("answeredAtChunk"); // -1: never
 
@@ -68,7 +71,8 @@ void TestCopyParsing::hostKeyPrompt_data() {
     QTest::addRow("no prompt") << QByteArrayList{"\rfile | 8192 kB | 4096.0 kB/s | ETA: 00:00:00 | 100%\n"} << -1;
 }
 
-void TestCopyParsing::hostKeyPrompt() {
+void TestCopyParsing::hostKeyPrompt()
+{
     QFETCH(QByteArrayList, chunks);
     QFETCH(int, answeredAtChunk);
     CopyOutput output;
@@ -80,7 +84,8 @@ void TestCopyParsing::hostKeyPrompt() {
     QCOMPARE(output.text(), QString::fromUtf8(all)); // every chunk is kept, not only the first
 }
 
-void TestCopyParsing::endlessOutputKeepsTheLastPiece() {
+void TestCopyParsing::endlessOutputKeepsTheLastPiece()
+{
     CopyOutput output;
     const QByteArray progress = "\rfile | 1024 kB | 1024.0 kB/s | ETA: 00:00:07 |  12%";
     for (int i = 0; i < 30000; ++i) {

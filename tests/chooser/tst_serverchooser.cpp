@@ -22,7 +22,8 @@ const QString Password = QStringLiteral("pa ss&word=1");
 const QString RemoteFile = QStringLiteral("/var/quillmere/file");
 constexpr int TickMs = 100;
 
-SshServerPtr server(const char* host, const char* port) {
+SshServerPtr server(const char* host, const char* port)
+{
     return std::make_shared<SshServer>(QString::fromLatin1(host), QString::fromLatin1(port));
 }
 
@@ -35,7 +36,8 @@ struct Run {
     QList<int> measuredAtTick; // the tick in progress when each copy ended
 };
 
-bool alive(const QString& pid) {
+bool alive(const QString& pid)
+{
     return ::kill(pid.toInt(), 0) == 0 || errno != ESRCH;
 }
 } // namespace
@@ -71,7 +73,8 @@ private:
     int m_updates = 0;
 };
 
-void TestServerChooser::initTestCase() {
+void TestServerChooser::initTestCase()
+{
     QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/tests/chooser/fake-zazi"),
                         m_resources.filePath(QStringLiteral("zazi"))));
     qputenv("QUILLMERE_RESOURCE_DIR", m_resources.path().toLocal8Bit());
@@ -84,18 +87,21 @@ void TestServerChooser::initTestCase() {
                                                     [this] { ++m_updates; });
 }
 
-void TestServerChooser::init() {
+void TestServerChooser::init()
+{
     QMLogger::initLogger(QMEnv::getQuillmereDir());
     m_updates = 0;
 }
 
-std::unique_ptr<ServerChooser> TestServerChooser::makeChooser() {
+std::unique_ptr<ServerChooser> TestServerChooser::makeChooser()
+{
     auto chooser = std::make_unique<ServerChooser>(QStringLiteral("user"), Password, RemoteFile, &m_http, m_reportUrl);
     chooser->setTickInterval(TickMs);
     return chooser;
 }
 
-void TestServerChooser::start(ServerChooser& chooser, const SshServerList& servers, Run& run) {
+void TestServerChooser::start(ServerChooser& chooser, const SshServerList& servers, Run& run)
+{
     auto progress = std::make_shared<int>(0);
     connect(&chooser, &ServerChooser::waitProgress, &chooser, [progress](int elapsed, int max) {
         QCOMPARE(max, 60);
@@ -113,26 +119,31 @@ void TestServerChooser::start(ServerChooser& chooser, const SshServerList& serve
     });
 }
 
-QString TestServerChooser::log() const {
+QString TestServerChooser::log() const
+{
     QFile file(QMLogger::logFilePath());
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-int TestServerChooser::logCount(const QString& function, const QString& message) const {
+int TestServerChooser::logCount(const QString& function, const QString& message) const
+{
     return int(log().count(QLatin1Char(':') + function + QStringLiteral(" \"") + message + QLatin1Char('"')));
 }
 
-QString TestServerChooser::localFile(const SshServerPtr& s, const char* suffix) const {
+QString TestServerChooser::localFile(const SshServerPtr& s, const char* suffix) const
+{
     return QMEnv::getQuillmereDir() + QStringLiteral("/file_") + s->host() + QLatin1Char('_') + s->port() +
            QString::fromLatin1(suffix);
 }
 
-QString TestServerChooser::readLocal(const SshServerPtr& s, const char* suffix) const {
+QString TestServerChooser::readLocal(const SshServerPtr& s, const char* suffix) const
+{
     QFile file(localFile(s, suffix));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-void TestServerChooser::copiesGetTheirArgumentsAndThePassword() {
+void TestServerChooser::copiesGetTheirArgumentsAndThePassword()
+{
     auto chooser = makeChooser();
     const SshServerPtr good = server("ok-0", "7");
     const SshServerPtr escaping = server("../escape", "22");
@@ -163,7 +174,8 @@ void TestServerChooser::copiesGetTheirArgumentsAndThePassword() {
     QVERIFY(!log().contains(Password));
 }
 
-void TestServerChooser::waitRule_data() {
+void TestServerChooser::waitRule_data()
+{
     QTest::addColumn<QStringList>("hosts");
     QTest::addColumn<int>("endTick"); // 0: the tick after the first copy ended
     QTest::addColumn<bool>("finishedLine");
@@ -174,7 +186,8 @@ void TestServerChooser::waitRule_data() {
         << QStringList{QStringLiteral("ok-2"), QStringLiteral("hang-0")} << 0 << true;
 }
 
-void TestServerChooser::waitRule() {
+void TestServerChooser::waitRule()
+{
     QFETCH(QStringList, hosts);
     QFETCH(int, endTick);
     QFETCH(bool, finishedLine);
@@ -201,7 +214,8 @@ void TestServerChooser::waitRule() {
     }
 }
 
-void TestServerChooser::laterCheckWaitsForItsOwnCopies() {
+void TestServerChooser::laterCheckWaitsForItsOwnCopies()
+{
     auto chooser = makeChooser();
     Run first;
     start(*chooser, {server("ok-0.1", "5")}, first);
@@ -225,7 +239,8 @@ void TestServerChooser::laterCheckWaitsForItsOwnCopies() {
     QCOMPARE(chooser->runningCopies(), 0);
 }
 
-void TestServerChooser::termianteStopsACheckHalfWay() {
+void TestServerChooser::termianteStopsACheckHalfWay()
+{
     auto chooser = makeChooser();
     const SshServerList servers{server("ok-0", "5"), server("hang-0", "6"), server("hang-0", "7")};
     int ticks = 0;
@@ -254,7 +269,8 @@ void TestServerChooser::termianteStopsACheckHalfWay() {
     QCOMPARE(m_updates, 3);
 }
 
-void TestServerChooser::hostKeyPrompts() {
+void TestServerChooser::hostKeyPrompts()
+{
     auto chooser = makeChooser();
     const SshServerPtr fresh = server("prompt-0", "3");
     const SshServerPtr changed = server("changed-0", "4");
@@ -271,7 +287,8 @@ void TestServerChooser::hostKeyPrompts() {
     QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
 }
 
-void TestServerChooser::missingToolCountsAsEndedCopies() {
+void TestServerChooser::missingToolCountsAsEndedCopies()
+{
     qputenv("QUILLMERE_RESOURCE_DIR", m_noResources.path().toLocal8Bit());
     auto chooser = makeChooser();
     const SshServerList servers{server("ok-0", "5"), server("ok-0", "6")};
@@ -286,7 +303,8 @@ void TestServerChooser::missingToolCountsAsEndedCopies() {
     QVERIFY(log().contains(QStringLiteral("The copy tool can not be started: ")));
 }
 
-void TestServerChooser::emptyListMeasuresNothing() {
+void TestServerChooser::emptyListMeasuresNothing()
+{
     auto chooser = makeChooser();
     Run run;
     start(*chooser, {}, run);
@@ -296,7 +314,8 @@ void TestServerChooser::emptyListMeasuresNothing() {
     QCOMPARE(m_updates, 0);
 }
 
-void TestServerChooser::destroyingTheChooserEndsItsCopies() {
+void TestServerChooser::destroyingTheChooserEndsItsCopies()
+{
     auto chooser = makeChooser();
     const SshServerList servers{server("hang-0", "8"), server("hang-0", "9")};
     Run run;

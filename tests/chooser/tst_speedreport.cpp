@@ -36,7 +36,8 @@ private:
     LocalService m_service{{0, 1, 0, {}}};
 };
 
-void TestSpeedReport::initTestCase() {
+void TestSpeedReport::initTestCase()
+{
     QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/tests/chooser/fake-zazi"),
                         m_resources.filePath(QStringLiteral("zazi"))));
     qputenv("QUILLMERE_RESOURCE_DIR", m_resources.path().toLocal8Bit());
@@ -44,11 +45,13 @@ void TestSpeedReport::initTestCase() {
     QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
 }
 
-void TestSpeedReport::init() {
+void TestSpeedReport::init()
+{
     QMLogger::initLogger(QMEnv::getQuillmereDir());
 }
 
-SshServerList TestSpeedReport::runCheck(const QUrl& reportUrl) {
+SshServerList TestSpeedReport::runCheck(const QUrl& reportUrl)
+{
     ServerChooser chooser(QStringLiteral("u ser&x=1"), QStringLiteral("pw"), QStringLiteral("/f"), &m_http, reportUrl);
     chooser.setTickInterval(20);
     const SshServerList servers{std::make_shared<SshServer>(QStringLiteral("ok-0"), QStringLiteral("7")),
@@ -60,7 +63,8 @@ SshServerList TestSpeedReport::runCheck(const QUrl& reportUrl) {
     return servers;
 }
 
-int TestSpeedReport::logCount(const QString& message) const {
+int TestSpeedReport::logCount(const QString& message) const
+{
     QFile file(QMLogger::logFilePath());
     if (!file.open(QIODevice::ReadOnly)) {
         return -1;
@@ -69,7 +73,8 @@ int TestSpeedReport::logCount(const QString& message) const {
         QString::fromUtf8(file.readAll()).count(QStringLiteral(":uploadResult \"") + message + QLatin1Char('"')));
 }
 
-void TestSpeedReport::bodyOfOneServer() {
+void TestSpeedReport::bodyOfOneServer()
+{
     const auto server = std::make_shared<SshServer>(QStringLiteral("h"), QStringLiteral("22"));
     server->setSpeed(512.0);
     QCOMPARE(SpeedReport::body(QStringLiteral("u"), {server}),
@@ -77,7 +82,8 @@ void TestSpeedReport::bodyOfOneServer() {
     QCOMPARE(SpeedReport::body(QStringLiteral("u"), {}), QByteArray("qmid=u"));
 }
 
-void TestSpeedReport::serviceReceivesTheEncodedReport() {
+void TestSpeedReport::serviceReceivesTheEncodedReport()
+{
     const int before = int(m_service.requests(QStringLiteral("/server")).size());
     runCheck(QUrl(m_service.httpBase() + QStringLiteral("/server")));
     const QList<QJsonObject> reports = m_service.waitForRequests(QStringLiteral("/server"), before + 1);
@@ -108,7 +114,8 @@ void TestSpeedReport::serviceReceivesTheEncodedReport() {
     QCOMPARE(logCount(QStringLiteral("Result has benn uploaded.")), 1);
 }
 
-void TestSpeedReport::errorStatusIsAFailure() {
+void TestSpeedReport::errorStatusIsAFailure()
+{
     QVERIFY(m_service.setStatus(QStringLiteral("server"), 500));
     runCheck(QUrl(m_service.httpBase() + QStringLiteral("/server")));
     QVERIFY(m_service.setStatus(QStringLiteral("server"), 0));
@@ -117,7 +124,8 @@ void TestSpeedReport::errorStatusIsAFailure() {
     QCOMPARE(logCount(QStringLiteral("The service answered with HTTP status 500.")), 1);
 }
 
-void TestSpeedReport::unreachableServiceIsAFailure() {
+void TestSpeedReport::unreachableServiceIsAFailure()
+{
     // The silent-free port of a stopped service: nothing listens there any more.
     LocalService gone{{0, 1, 0, {}}};
     QVERIFY(gone.start());
