@@ -1,11 +1,17 @@
 #include "app/AppDelegate.h"
 
 #include "app/LoginWindow.h"
+#include "browser/ChromeLauncher.h"
+#include "chooser/ServerChooser.h"
 #include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
 #include "directory/ServerInfoClient.h"
+#include "netwatch/NetworkWatch.h"
+#include "netwatch/RouteProbe.h"
+#include "platform/NotificationCenter.h"
 #include "platform/PasswordStore.h"
 #include "platform/UserDefaults.h"
+#include "tunnel/ConnectionManager.h"
 #include "ui_LoginWindow.h"
 
 #include <QCheckBox>
@@ -35,6 +41,15 @@ AppDelegate::AppDelegate(LoginWindow* loginWindow, Services services, QObject* p
         m_services.quitApplication = [] { QCoreApplication::quit(); };
     }
     m_serverInfo = new ServerInfoClient(m_services.http, m_services.endpoints, this);
+    m_browser = new ChromeLauncher(this);
+    connect(m_browser, &ChromeLauncher::chromeEnded, this, &AppDelegate::chromeTerminated);
+    ReachabilityProbe* probe =
+        m_services.makeProbe ? m_services.makeProbe() : new RouteProbe(m_services.endpoints.probeHost);
+    m_networkWatch = new NetworkWatch(probe, this);
+    connect(m_networkWatch, &NetworkWatch::networkStatusChanged, this, &AppDelegate::networkStatusChanged);
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &AppDelegate::reconnectCurrentServer);
+    connect(buttonLogin, &QPushButton::clicked, this, &AppDelegate::loginButtonClicked);
     connect(popupServerSelection, &QComboBox::activated, this, &AppDelegate::popupSelected);
     // Return in the password field logs in, as the button does.
     connect(textFieldPassword, &QLineEdit::returnPressed, this, [this] {
@@ -44,7 +59,10 @@ AppDelegate::AppDelegate(LoginWindow* loginWindow, Services services, QObject* p
     });
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void AppDelegate::applicationDidFinishLaunching()
 {
@@ -52,18 +70,20 @@ void AppDelegate::applicationDidFinishLaunching()
     if (const auto login = m_services.defaults->stringForKey(kLoginKey)) {
         textFieldId->setText(*login);
     }
-    m_services.passwords->read([this, guard = QPointer<AppDelegate>(this)](std::optional<QString> saved, QString error) {
-        if (!guard) {
-            return;
-        }
-        if (!error.isEmpty()) {
-            QM_LOG_AS("applicationDidFinishLaunching", QStringLiteral("The saved password could not be read: ") + error);
-        }
-        // The user may have started typing meanwhile; never overwrite that.
-        if (saved && textFieldPassword->text().isEmpty()) {
-            textFieldPassword->setText(*saved);
-        }
-    });
+    m_services.passwords->read(
+        [this, guard = QPointer<AppDelegate>(this)](std::optional<QString> saved, QString error) {
+            if (!guard) {
+                return;
+            }
+            if (!error.isEmpty()) {
+                QM_LOG_AS("applicationDidFinishLaunching",
+                          QStringLiteral("The saved password could not be read: ") + error);
+            }
+            // The user may have started typing meanwhile; never overwrite that.
+            if (saved && textFieldPassword->text().isEmpty()) {
+                textFieldPassword->setText(*saved);
+            }
+        });
     window->setWindowTitle(window->windowTitle() + QStringLiteral(" v") + CLIENT_VERSION);
     connect(window, &LoginWindow::closed, this, &AppDelegate::windowClosed);
 
@@ -114,7 +134,7 @@ void AppDelegate::initDefaultSettings()
 {
     QM_LOG(QStringLiteral("initDefaultSettings is invoked."));
     const QList<QPair<QString, qint64>> regionTable = {
-        {QStringLiteral("すべて"), 1},         {QStringLiteral("香港"), 2},         {QStringLiteral("日本（すべて）"), 3},
+        {QStringLiteral("すべて"), 1},       {QStringLiteral("香港"), 2},         {QStringLiteral("日本（すべて）"), 3},
         {QStringLiteral("日本（東京）"), 4}, {QStringLiteral("日本（大阪）"), 5},
     };
     QMRegionList built;
@@ -192,8 +212,8 @@ void AppDelegate::saveLoginSettings(std::function<void()> then)
     m_services.passwords->write(passwordText, [then, save](bool ok, const QString& error) {
         if (!ok) {
             QM_LOG_AS("terminateTasks", (save ? QStringLiteral("The password was not saved: no keyring answered (")
-                                              : QStringLiteral("The saved password could not be removed ("))
-                                            + error + QStringLiteral(")."));
+                                              : QStringLiteral("The saved password could not be removed (")) +
+                                            error + QStringLiteral(")."));
         }
         then();
     });
@@ -206,11 +226,22 @@ void AppDelegate::terminateTasks()
         return;
     }
     m_terminating = true;
+    // Nothing that ends now may start a reconnection.
+    NotificationCenter::defaultCenter().removeObserver(this);
+    m_reconnectTimer.stop();
     saveLoginSettings([this] {
         disconnect(window, &LoginWindow::closed, this, &AppDelegate::windowClosed);
         Q_EMIT shutdownFinished();
         m_services.quitApplication();
     });
+    // The children end now, while the keyring write completes.
+    if (cm) {
+        cm->terminate();
+    }
+    m_browser->terminate();
+    if (serverChooser) {
+        serverChooser->termiante();
+    }
 }
 
 } // namespace qm

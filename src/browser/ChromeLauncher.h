@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ChildProcess.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>

@@ -15,20 +15,22 @@
 
 namespace qm::test {
 
-// Answers every alert with its first button and remembers the titles.
+// Answers alerts from a queue (the first button when it is empty) and remembers the titles.
 class NoAlerts : public AlertPresenter {
 public:
     int runModal(const AlertSpec& alert) override
     {
         shown.append(alert.title);
-        return FirstButton;
+        return answers.isEmpty() ? FirstButton : answers.takeFirst();
     }
     QStringList shown;
+    QList<int> answers;
 };
 
 // One controller with its window, settings file and services, as main() builds them.
 struct Harness {
-    explicit Harness(const QString& settingsPath, const ServiceEndpoints& endpoints)
+    explicit Harness(const QString& settingsPath, const ServiceEndpoints& endpoints,
+                     const std::function<void(AppDelegate::Services&)>& customize = {})
         : defaults(settingsPath)
     {
         http.setTimeouts(2000, 3000);
@@ -39,6 +41,9 @@ struct Harness {
         s.http = &http;
         s.endpoints = endpoints;
         s.quitApplication = [this] { ++quits; };
+        if (customize) {
+            customize(s);
+        }
         delegate = std::make_unique<AppDelegate>(&window, s);
     }
     bool start()

@@ -9,9 +9,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QSslCertificate>
 #include <QTimer>
 
 using namespace qm;
@@ -51,7 +51,9 @@ private Q_SLOTS:
         QCOMPARE(h.delegate->selectedRegion, h.delegate->regions.first());
         QVERIFY(h.window.ui().buttonLogin->isEnabled());
         const QString log = logText();
-        QCOMPARE(log.count(QStringLiteral("Error when accessing https://127.0.0.1:1/?name=nil&pw=nil&ver=3.0.0&os=mac&client=3.4.1")), 2);
+        QCOMPARE(log.count(QStringLiteral(
+                     "Error when accessing https://127.0.0.1:1/?name=nil&pw=nil&ver=3.0.0&os=mac&client=3.4.1")),
+                 2);
         QVERIFY(log.contains(QStringLiteral("Any cert servers have no response. Use the default servers.")));
         QVERIFY(log.contains(QStringLiteral("the directory is fetched over HTTPS only")));
     }

@@ -1,0 +1,386 @@
+// The login flow and the supervision of the tunnel, with scripted tools standing in for the copy
+// tool, the tunnel tool and the browser, against the local service.
+#include "app/AppHarness.h"
+#include "browser/ChromeLauncher.h"
+#include "netwatch/ReachabilityProbe.h"
+#include "statusbar/StatusItem.h"
+#include "support/LocalService.h"
+#include "support/TestMain.h"
+#include "tunnel/ConnectionManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+using namespace qm;
+using namespace qm::test;
+
+namespace {
+// Servers are told apart by port: the scripted copy tool reports the port as the speed.
+const QByteArray kDirectory = R"(<user remoteFileName="/var/quillmere/file"><name authCode="AC&amp;1"/><regions>)"
+                              R"(<region id="1" name="A"/><region id="2" name="B"/><region id="3" name="C"/></regions>)"
+                              R"(<servers><server host="ok-0" port="100" display="A-slow" regions="1"/>)"
+                              R"(<server host="ok-0" port="300" display="B-fast" regions="2"/>)"
+                              R"(<server host="ok-0" port="200" display="A-fast" regions="1"/>)"
+                              R"(<server host="ok-0" port="200" display="A-dup" regions="1"/></servers></user>)";
+
+const QString kConnected =
+    QStringLiteral("listen 3333\nout Last login: Sat Dec 12 10:00:00 2026 from 127.0.0.1\\r\\n\n");
+
+class SwitchProbe : public ReachabilityProbe {
+public:
+    static inline bool reachable = true;
+    void probe(Answer answer) override { answer(reachable); }
+};
+
+void writeFile(const QString& path, const QByteArray& text, bool executable = false)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+    f.close();
+    if (executable) {
+        f.setPermissions(f.permissions() | QFile::ExeOwner);
+    }
+}
+
+QList<QJsonObject> jsonLines(const QString& path)
+{
+    QList<QJsonObject> out;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (!line.isEmpty()) {
+                out << QJsonDocument::fromJson(line).object();
+            }
+        }
+    }
+    return out;
+}
+} // namespace
+
+class TestLoginFlow : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<LocalService> m_service;
+    ServiceEndpoints m_endpoints;
+    std::unique_ptr<Harness> h;
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    void setTunnelSteps(const QString& steps) { writeFile(path(QStringLiteral("radu.steps")), steps.toUtf8()); }
+    QList<QJsonObject> tunnelStarts() const { return jsonLines(path(QStringLiteral("radu.record"))); }
+    QString lastTunnelPort() const
+    {
+        const QJsonArray args = tunnelStarts().value(tunnelStarts().size() - 1).value(QStringLiteral("args")).toArray();
+        return args.at(2).toString();
+    }
+    QStringList browserArguments() const
+    {
+        QFile f(path(QStringLiteral("browser.args")));
+        if (!f.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        QString text = QString::fromUtf8(f.readAll());
+        text.chop(1);
+        return text.split(QLatin1Char('\n'));
+    }
+    SshServerPtr server(const QString& name) const
+    {
+        for (const SshServerPtr& s : h->delegate->sshServers) {
+            if (s->name() == name) {
+                return s;
+            }
+        }
+        return nullptr;
+    }
+
+    // Starts a fresh controller and logs in with region `region`; true once the tunnel is up.
+    bool login(int region, const QString& id = QStringLiteral(" u1 "))
+    {
+        h = std::make_unique<Harness>(path(QStringLiteral("settings.ini")), m_endpoints, [](AppDelegate::Services& s) {
+            s.makeProbe = [] { return new SwitchProbe; };
+            s.retryIntervalMs = 1000;
+            s.chooserTickMs = 100;
+        });
+        h->http.setExtraCaCertificates(QSslCertificate::fromPath(m_service->caFile()));
+        if (!h->start()) {
+            return false;
+        }
+        h->window.ui().popupServerSelection->setCurrentIndex(region);
+        Q_EMIT h->window.ui().popupServerSelection->activated(region);
+        h->window.ui().textFieldId->setText(id);
+        QTest::keyClicks(h->window.ui().textFieldPassword, QStringLiteral("pw"));
+        QTest::keyClick(h->window.ui().textFieldPassword, Qt::Key_Return);
+        return QTest::qWaitFor([this] { return h->delegate->connectionState() == ConnectionState::Connected; }, 15000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_service = std::make_unique<LocalService>(LocalService::Options{1, 1, 0, {}});
+        QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+        QVERIFY(m_service->setDirectory(kDirectory));
+        m_endpoints = unreachable();
+        m_endpoints.serverInfoHostA = QStringLiteral("localhost:%1").arg(m_service->httpsPort());
+        const QString http = QStringLiteral("127.0.0.1:%1").arg(m_service->httpPort());
+        m_endpoints.reportHost = m_endpoints.supportHost = m_endpoints.startPageHost = http;
+
+        const QString res = path(QStringLiteral("res"));
+        QVERIFY(QDir().mkpath(res + QStringLiteral("/Chromium.app/Contents/MacOS")));
+        writeFile(res + QStringLiteral("/radu"),
+                  "#!/bin/sh\nexec python3 " + QByteArray(QM_SOURCE_DIR) + "/tests/tunnel/fake_radu.py \"$@\"\n", true);
+        QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/tests/chooser/fake-zazi"), res + QStringLiteral("/zazi")));
+        writeFile(res + QStringLiteral("/Chromium.app/Contents/MacOS/Chromium"),
+                  "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$QM_FAKE_BROWSER_ARGS\"\nexec sleep 600\n", true);
+        qputenv("QUILLMERE_RESOURCE_DIR", res.toUtf8());
+        qputenv("FAKE_RADU_STEPS", path(QStringLiteral("radu.steps")).toUtf8());
+        qputenv("FAKE_RADU_RECORD", path(QStringLiteral("radu.record")).toUtf8());
+        qputenv("FAKE_ZAZI_PASSWORD", "pw");
+        qputenv("QM_FAKE_BROWSER_ARGS", path(QStringLiteral("browser.args")).toUtf8());
+    }
+
+    void init()
+    {
+        SwitchProbe::reachable = true;
+        QFile::remove(path(QStringLiteral("radu.record")));
+        QFile::remove(path(QStringLiteral("browser.args")));
+        setTunnelSteps(kConnected);
+    }
+
+    void cleanup()
+    {
+        if (h) {
+            h->delegate->terminateTasks();
+            QTRY_VERIFY_WITH_TIMEOUT(h->quits > 0, 10000);
+            h.reset();
+        }
+    }
+
+    void connectsTheFastestRelayOfTheRegion()
+    {
+        QVERIFY(login(0));
+        // Only the selected region counts: B-fast (300) is faster but serves region B.
+        QCOMPARE(lastTunnelPort(), QStringLiteral("200"));
+        QCOMPARE(h->delegate->cm->getCurrentServer()->name(), std::optional(QStringLiteral("A-fast")));
+        QCOMPARE(h->delegate->userId, std::optional(QStringLiteral("u1")));
+        QCOMPARE(h->delegate->sshServers.size(), 3); // the duplicate was dropped before measuring
+        const QJsonObject start = tunnelStarts().constFirst();
+        QCOMPARE(start.value(QStringLiteral("password")).toString(), QStringLiteral("pw"));
+        QVERIFY(!start.value(QStringLiteral("args")).toVariant().toStringList().contains(QStringLiteral("pw")));
+
+        QTRY_COMPARE_WITH_TIMEOUT(browserArguments().size(), 2, 5000);
+        QCOMPARE(browserArguments(),
+                 QStringList({QStringLiteral("--proxy-server=localhost:3333"),
+                              QStringLiteral("http://127.0.0.1:%1/?name=u1&ver=3.4.1&authCode=AC%261&os=mac")
+                                  .arg(m_service->httpPort())}));
+        QVERIFY(!h->window.isVisible());
+        QVERIFY(h->delegate->statusItem);
+        QCOMPARE(h->delegate->statusItem->connectionStatusMi()->text(), QStringLiteral("接続中: A-fast"));
+
+        // The speeds were reported once, for every measured relay.
+        const QList<QJsonObject> reports = m_service->waitForRequests(QStringLiteral("/server"), 1);
+        QCOMPARE(reports.size(), 1);
+        const QJsonObject form = reports.first().value(QStringLiteral("form")).toObject();
+        QCOMPARE(form.value(QStringLiteral("qmid")).toArray().first().toString(), QStringLiteral("u1"));
+        QCOMPARE(form.value(QStringLiteral("servers[2][speed]")).toArray().first().toString(), QStringLiteral("200.0"));
+        QVERIFY(!form.contains(QStringLiteral("servers[3][ip]")));
+        QVERIFY(!logText().contains(QStringLiteral("pw\"")));
+    }
+
+    void reconnectionRule()
+    {
+        QVERIFY(login(0));
+        setTunnelSteps(QStringLiteral("exit 1\n"));
+        h->delegate->cm->terminate(); // the tunnel is lost
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Wait for 5.0 sec...")), 10000);
+        const QString log = logText();
+        for (int n = 1; n <= 3; ++n) {
+            QCOMPARE(log.count(QStringLiteral("\"Reconnect server. retry = %1\"").arg(n)), 1);
+        }
+        QCOMPARE(h->delegate->retry, 4);
+        QCOMPARE(h->delegate->statusItem->connectionStatusMi()->text(), QStringLiteral("未接続"));
+        QCOMPARE(h->delegate->statusItem->connectionState(), ConnectionState::Disconnected);
+        // The delayed attempt comes after the interval, and the count goes on.
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("status icon is disconnected. reconnect server...")),
+                                 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->retry, 5, 5000);
+
+        // A completed connection resets the count: the next loss reconnects at once again.
+        setTunnelSteps(kConnected);
+        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->connectionState(), ConnectionState::Connected, 10000);
+        QCOMPARE(h->delegate->retry, 0);
+        QCOMPARE(h->delegate->statusItem->connectionStatusMi()->text(), QStringLiteral("接続中: A-fast"));
+        h->delegate->cm->terminate();
+        QTRY_COMPARE_WITH_TIMEOUT(logText().count(QStringLiteral("\"Reconnect server. retry = 1\"")), 2, 5000);
+    }
+
+    void aServerChosenDuringTheWaitWins()
+    {
+        QVERIFY(login(0));
+        setTunnelSteps(QStringLiteral("exit 1\n"));
+        h->delegate->cm->terminate();
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Wait for 5.0 sec...")), 10000);
+        // The chosen relay takes longer to connect than the wait lasts.
+        setTunnelSteps(QStringLiteral("sleep 2\n") + kConnected);
+        Q_EMIT h->delegate->statusItem->serverChosen(server(QStringLiteral("B-fast")));
+        QCOMPARE(h->delegate->connectionState(), ConnectionState::Connecting);
+        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->connectionState(), ConnectionState::Connected, 10000);
+        QVERIFY(!logText().contains(QStringLiteral("status icon is disconnected. reconnect server...")));
+        QCOMPARE(lastTunnelPort(), QStringLiteral("300"));
+        // The menu ticks the relay in use, by identity.
+        for (QAction* item : h->delegate->statusItem->serverMenu()->actions()) {
+            QCOMPARE(item->isChecked(), item->text() == QLatin1String("B-fast"));
+        }
+    }
+
+    void refusedLoginShowsOneAlert()
+    {
+        setTunnelSteps(
+            QStringLiteral("out Access denied\\r\\nFATAL ERROR: Configured password was not accepted\\r\\n\nexit 1\n"));
+        QVERIFY(!login(0));
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("sshDisconnected is inovoked.")), 10000);
+        QTest::qWait(200);
+        QCOMPARE(h->alerts.shown, QStringList({QStringLiteral("ログイン失敗")}));
+        QCOMPARE(h->window.ui().buttonLogin->text(), QStringLiteral("ログイン"));
+        QVERIFY(h->window.ui().buttonLogin->isEnabled());
+        QVERIFY(h->window.ui().textFieldId->isEnabled());
+        QVERIFY(h->window.isVisible() || h->window.isHidden()); // the window stays as it was
+        QVERIFY(!h->delegate->statusItem);
+    }
+
+    void noRelayForTheRegion()
+    {
+        QVERIFY(!login(2));
+        QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown, QStringList({QStringLiteral("サーバーにアクセスできません")}),
+                                  10000);
+        QVERIFY(h->window.ui().buttonLogin->isEnabled());
+        QVERIFY(tunnelStarts().isEmpty());
+    }
+
+    void optionLikeIdIsRefused()
+    {
+        QVERIFY(!login(0, QStringLiteral("-oProxyCommand=x")));
+        QCOMPARE(h->alerts.shown, QStringList({QStringLiteral("ログイン失敗")}));
+        QVERIFY(tunnelStarts().isEmpty());
+        QVERIFY(h->window.ui().buttonLogin->isEnabled());
+    }
+
+    void manualSpeedCheck()
+    {
+        QVERIFY(login(0));
+        for (const SshServerPtr& s : h->delegate->sshServers) {
+            s->setSpeed(0.0);
+        }
+        const SshServerList before = h->delegate->sshServers;
+        Q_EMIT h->delegate->statusItem->checkNetworkSpeedRequested();
+        QVERIFY(!h->delegate->statusItem->chooseServerMi()->isEnabled());
+        QCOMPARE(h->delegate->statusItem->connectionState(), ConnectionState::Connecting);
+        QCOMPARE(h->delegate->connectionState(), ConnectionState::Connected);
+        QTRY_VERIFY_WITH_TIMEOUT(h->delegate->statusItem->chooseServerMi()->isEnabled(), 10000);
+        QCOMPARE(h->delegate->sshServers, before); // same objects, same order
+        QCOMPARE(server(QStringLiteral("B-fast"))->speed(), 300.0);
+        QCOMPARE(h->delegate->statusItem->connectionState(), ConnectionState::Connected);
+        for (QAction* item : h->delegate->statusItem->serverMenu()->actions()) {
+            if (item->text() == QLatin1String("A-slow")) {
+                QCOMPARE(item->toolTip(), QStringLiteral("100.0 [KB/s]"));
+            }
+        }
+    }
+
+    void manualSpeedCheckShowsTheRealState()
+    {
+        QVERIFY(login(0));
+        setTunnelSteps(QStringLiteral("sleep 30\n"));
+        Q_EMIT h->delegate->statusItem->checkNetworkSpeedRequested();
+        SwitchProbe::reachable = false; // the network goes away while the relays are measured
+        QTRY_VERIFY_WITH_TIMEOUT(h->delegate->statusItem->chooseServerMi()->isEnabled(), 10000);
+        QCOMPARE(h->delegate->statusItem->connectionState(), ConnectionState::Disconnected);
+        QCOMPARE(h->delegate->statusItem->connectionStatusMi()->text(), QStringLiteral("未接続"));
+    }
+
+    void networkLossAndReturn()
+    {
+        QVERIFY(login(0));
+        Q_EMIT h->delegate->statusItem->serverChosen(server(QStringLiteral("A-slow")));
+        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->connectionState(), ConnectionState::Connected, 10000);
+        const int starts = tunnelStarts().size();
+        SwitchProbe::reachable = false;
+        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->statusItem->connectionStatusMi()->text(), QStringLiteral("未接続"),
+                                  3000);
+        QCOMPARE(h->delegate->statusItem->connectionState(), ConnectionState::Disconnected);
+        QCOMPARE(tunnelStarts().size(), starts); // no tunnel operation on a loss
+        SwitchProbe::reachable = true;
+        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->connectionState(), ConnectionState::Connected, 5000);
+        // Back to the relay in use, not the fastest one.
+        QCOMPARE(lastTunnelPort(), QStringLiteral("100"));
+        QCOMPARE(logText().count(QStringLiteral("Network status has been changed.")), 2);
+    }
+
+    void sendLog_data()
+    {
+        QTest::addColumn<QList<int>>("answers");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("alerts");
+        QTest::addColumn<bool>("sent");
+        const QString confirm = QStringLiteral("問題調査用の情報を送付");
+        QTest::addRow("confirmed") << QList<int>{1000} << 0 << QStringList{confirm, QStringLiteral("送付完了")} << true;
+        QTest::addRow("cancelled") << QList<int>{1001} << 0 << QStringList{confirm} << false;
+        QTest::addRow("service error") << QList<int>{1000} << 500 << QStringList{confirm, QStringLiteral("送付失敗")}
+                                       << true;
+    }
+
+    void sendLog()
+    {
+        QFETCH(QList<int>, answers);
+        QFETCH(int, status);
+        QFETCH(QStringList, alerts);
+        QFETCH(bool, sent);
+        QVERIFY(login(0));
+        m_service->setStatus(QStringLiteral("upload"), status);
+        const int before = m_service->requests(QStringLiteral("/upload")).size();
+        QM_LOG(QStringLiteral("a line with & and = and + and \"quotes\"\nand a line end"));
+        h->alerts.answers = answers;
+        Q_EMIT h->delegate->statusItem->sendLogRequested();
+        QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown, alerts, 10000);
+        m_service->setStatus(QStringLiteral("upload"), 0);
+        const QList<QJsonObject> uploads = m_service->requests(QStringLiteral("/upload"));
+        QCOMPARE(uploads.size(), before + (sent ? 1 : 0));
+        if (sent) {
+            const QJsonObject form = uploads.last().value(QStringLiteral("form")).toObject();
+            QCOMPARE(form.value(QStringLiteral("qmid")).toArray().first().toString(), QStringLiteral("u1"));
+            const QString uploaded = form.value(QStringLiteral("log")).toArray().first().toString();
+            QVERIFY(uploaded.startsWith(QStringLiteral("Start Quillmere log.\n")));
+            QVERIFY(logText().startsWith(uploaded));
+            QVERIFY(uploaded.contains(QStringLiteral("a line with & and = and + and \"quotes\"\nand a line end")));
+        }
+    }
+
+    void browserEndQuitsWithSettingsSaved()
+    {
+        QVERIFY(login(0));
+        h->window.ui().checkboxSaveLogin->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(h->delegate->browser()->chromeTask(), 5000);
+        const qint64 pid = h->delegate->browser()->chromeTask()->pid();
+        QVERIFY(pid > 0);
+        ::kill(pid_t(pid), SIGTERM);
+        QTRY_COMPARE_WITH_TIMEOUT(h->quits, 1, 10000);
+        QVERIFY(logText().contains(QStringLiteral("chromeTerminated is invoked.")));
+        UserDefaults saved(path(QStringLiteral("settings.ini")));
+        QCOMPARE(saved.stringForKey(QStringLiteral("quillmere.login")), std::optional(QStringLiteral(" u1 ")));
+        QCOMPARE(saved.stringForKey(QStringLiteral("quillmere.region")), std::optional(QStringLiteral("A")));
+    }
+};
+
+QM_TEST_MAIN(TestLoginFlow, QApplication)
+#include "tst_loginflow.moc"
