@@ -11,6 +11,17 @@
 
 using namespace qm;
 
+namespace {
+// The tray host may still move the icon into its place: true once it has stayed put for 300 ms.
+bool settled(const StatusItem& item, QRect* where)
+{
+    const QRect before = item.trayIcon()->geometry();
+    QTest::qWait(300);
+    *where = item.trayIcon()->geometry();
+    return before.isValid() && before.width() > 0 && before == *where;
+}
+} // namespace
+
 // The status menu as a person sees it in a real tray, with the Japanese texts; saves a screenshot.
 class TestTrayMenu : public QObject {
     Q_OBJECT
@@ -42,7 +53,8 @@ private Q_SLOTS:
         // Embedded by the tray host: the icon has a place on the screen.
         QTRY_VERIFY_WITH_TIMEOUT(item.trayIcon()->geometry().isValid() && item.trayIcon()->geometry().width() > 0,
                                  10000);
-        const QRect icon = item.trayIcon()->geometry();
+        QRect icon;
+        QTRY_VERIFY_WITH_TIMEOUT(settled(item, &icon), 10000);
 
         // Open the menu below the icon, then the server submenu, as a user would.
         item.menu()->popup(icon.bottomLeft() + QPoint(-200, 4));

@@ -3,6 +3,10 @@
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
+#ifdef QT_WIDGETS_LIB
+// Before QTest, so that its widget helpers (qWaitForWindowExposed(QWidget*), ...) are declared.
+#include <QApplication>
+#endif
 #include <QTest>
 
 // Like QTEST_MAIN, with the test's home isolated before the application object exists.
