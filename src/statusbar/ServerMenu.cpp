@@ -1,4 +1,5 @@
 #include "statusbar/ServerMenu.h"
+#include "statusbar/TickedMenuStyle.h"
 
 #include "diagnostics/QMLogger.h"
 
@@ -65,6 +66,10 @@ QMenu* ServerMenu::getServerMenu(const SshServerList& servers, const SshServerPt
 {
     auto* menu = new QMenu(parent);
     menu->setToolTipsVisible(true);
+    // A QProxyStyle built without a base style follows the application's style.
+    auto* style = new TickedMenuStyle;
+    style->setParent(menu);
+    menu->setStyle(style);
     for (const SshServerPtr& server : sortedByName(servers)) {
         auto* item = new QAction(server->name().value_or(QString()), menu);
         item->setToolTip(toolTip(server->speed()));
