@@ -2,6 +2,7 @@
 #include "TunnelEvents.h"
 #include "diagnostics/QMLogger.h"
 #include "support/LocalService.h"
+#include "support/RelaySession.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"
 
@@ -38,47 +39,6 @@ QString logText()
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// Pids of the processes on either end of the tool's SSH connection: [0] the tool, the rest sshd's.
-QList<qint64> sessionPids(qint64 toolPid, const QString& relayHost)
-{
-    QProcess ss;
-    ss.start(QStringLiteral("ss"), {QStringLiteral("-tnpH"), QStringLiteral("state"), QStringLiteral("established")});
-    if (!ss.waitForFinished(5000)) {
-        return {};
-    }
-    static const QRegularExpression row(QStringLiteral("(\\S+):(\\d+)\\s+(\\S+):(\\d+)\\s+users:\\((.*)\\)"));
-    static const QRegularExpression pidRe(QStringLiteral("pid=(\\d+)"));
-    struct Conn {
-        QString local, peer;
-        QList<qint64> pids;
-    };
-    QList<Conn> conns;
-    for (const QString& line : QString::fromUtf8(ss.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const auto m = row.match(line);
-        if (!m.hasMatch()) {
-            continue;
-        }
-        Conn c{m.captured(1) + QLatin1Char(':') + m.captured(2), m.captured(3) + QLatin1Char(':') + m.captured(4), {}};
-        for (auto it = pidRe.globalMatch(m.captured(5)); it.hasNext();) {
-            c.pids.append(it.next().captured(1).toLongLong());
-        }
-        conns.append(c);
-    }
-    const QString sshd = relayHost + QStringLiteral(":2022");
-    for (const Conn& tool : std::as_const(conns)) {
-        if (tool.peer == sshd && tool.pids.contains(toolPid)) {
-            QList<qint64> pids{toolPid};
-            for (const Conn& server : std::as_const(conns)) {
-                if (server.local == sshd && server.peer == tool.local) {
-                    pids += server.pids;
-                }
-            }
-            return pids;
-        }
-    }
-    return {};
-}
-
 } // namespace
 
 class TestTunnel : public QObject {
@@ -88,22 +48,9 @@ private:
     QTemporaryDir m_logDir;
     LocalService m_service;
 
-    // An HTTP GET of the service's start page, the way the browser goes: proxy localhost:3333.
     QByteArray fetchThroughTunnel()
     {
-        QNetworkAccessManager nam; // fresh each time: no connection kept from an earlier tunnel
-        nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("localhost"), 3333));
-        QNetworkRequest request(QUrl(m_service.httpBase() + QStringLiteral("/?name=tunnel&authCode=t")));
-        request.setTransferTimeout(10000);
-        QNetworkReply* reply = nam.get(request);
-        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 15000)) {
-            reply->abort();
-        }
-        const QByteArray body = reply->error() == QNetworkReply::NoError
-                                    ? reply->readAll()
-                                    : QByteArrayLiteral("error: ") + reply->errorString().toUtf8();
-        delete reply;
-        return body;
+        return qm::test::fetchThroughTunnel(QUrl(m_service.httpBase() + QStringLiteral("/?name=tunnel&authCode=t")));
     }
 
     static bool processGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0; }
@@ -202,7 +149,7 @@ private Q_SLOTS:
         manager.connect(relay(1));
         QTRY_COMPARE_WITH_TIMEOUT(events.events.size(), 1, kLoginMs);
 
-        const QList<qint64> pids = sessionPids(manager.toolPid(), QStringLiteral("127.0.0.2"));
+        const QList<qint64> pids = qm::test::relaySessionPids(manager.toolPid(), QStringLiteral("127.0.0.2"));
         QVERIFY2(pids.size() > 1, "no sshd session found for the tunnel");
         for (qint64 pid : pids.mid(1)) {
             ::kill(pid_t(pid), SIGTERM);

@@ -1,0 +1,190 @@
+// The whole road with the real parts: the login window, the copy tool and the tunnel tool against
+// the local relays (sshd + tinyproxy), the local service, and a browser stand-in that opens the
+// start page through the proxy it is given.
+#include "app/AppHarness.h"
+#include "browser/ChromeLauncher.h"
+#include "statusbar/StatusItem.h"
+#include "support/LocalService.h"
+#include "support/RelaySession.h"
+#include "support/TestMain.h"
+#include "tunnel/ConnectionManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace qm;
+using namespace qm::test;
+
+namespace {
+const QByteArray kDirectory =
+    R"(<user remoteFileName="/var/quillmere/file"><name authCode="ROAD-42"/><regions>)"
+    R"(<region id="1" name="すべて"/><region id="2" name="香港"/><region id="3" name="東京"/>)"
+    R"(</regions><servers>)"
+    R"(<server host="127.0.0.2" port="2022" display="香港サーバー01" regions="1,2"/>)"
+    R"(<server host="127.0.0.3" port="2022" display="東京サーバー01" regions="1,3"/>)"
+    R"(<server host="127.0.0.4" port="2022" display="東京サーバー02" regions="1,3"/>)"
+    R"(</servers></user>)";
+
+// Records its arguments, fetches the start page through the proxy it was given, then stays up.
+const QByteArray kBrowser =
+    "#!/bin/sh\n"
+    "printf '%s\\n' \"$@\" > \"$QM_FAKE_BROWSER_ARGS\"\n"
+    "curl -s --max-time 20 -x \"http://${1#--proxy-server=}\" \"$2\" > \"$QM_FAKE_BROWSER_ARGS.page\"\n"
+    "exec sleep 600\n";
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Timings go to standard output only when bench/road.sh asks for them.
+void timing(const char* what, qint64 ms)
+{
+    if (qEnvironmentVariableIsSet("QM_ROAD_TIMINGS")) {
+        std::printf("TIMING %s %lld\n", what, static_cast<long long>(ms));
+        std::fflush(stdout);
+    }
+}
+} // namespace
+
+class TestRoad : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    LocalService m_service{LocalService::Options{1, 1, 0, {}}};
+    std::unique_ptr<Harness> h;
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QList<QJsonObject> startPageRequests() const
+    {
+        QList<QJsonObject> pages;
+        for (const QJsonObject& r : m_service.requests(QStringLiteral("/"))) {
+            if (r.value(QStringLiteral("query")).toObject().contains(QStringLiteral("authCode"))) {
+                pages << r;
+            }
+        }
+        return pages;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (::geteuid() != 0) {
+            QSKIP("the relays' sessions can only be ended as root");
+        }
+        QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
+        QVERIFY(m_service.setDirectory(kDirectory));
+        const QString res = path(QStringLiteral("res"));
+        QVERIFY(QDir().mkpath(res + QStringLiteral("/Chromium.app/Contents/MacOS")));
+        for (const char* tool : {"radu", "zazi"}) {
+            QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/resources/launchers/") + QLatin1String(tool),
+                                res + QLatin1Char('/') + QLatin1String(tool)));
+        }
+        QFile browser(res + QStringLiteral("/Chromium.app/Contents/MacOS/Chromium"));
+        QVERIFY(browser.open(QIODevice::WriteOnly));
+        browser.write(kBrowser);
+        browser.close();
+        browser.setPermissions(browser.permissions() | QFile::ExeOwner);
+        qputenv("QUILLMERE_RESOURCE_DIR", res.toUtf8());
+        qputenv("QM_FAKE_BROWSER_ARGS", path(QStringLiteral("browser.args")).toUtf8());
+    }
+
+    void cleanupTestCase()
+    {
+        if (h) {
+            h->delegate->terminateTasks();
+            QTRY_VERIFY_WITH_TIMEOUT(h->quits > 0, 10000);
+            h.reset();
+        }
+    }
+
+    void loginToStartPage()
+    {
+        ServiceEndpoints e = unreachable();
+        e.serverInfoHostA = QStringLiteral("localhost:%1").arg(m_service.httpsPort());
+        e.reportHost = e.supportHost = e.startPageHost = QStringLiteral("127.0.0.1:%1").arg(m_service.httpPort());
+        h = std::make_unique<Harness>(path(QStringLiteral("settings.ini")), e);
+        h->http.setExtraCaCertificates(QSslCertificate::fromPath(m_service.caFile()));
+        QVERIFY(h->start());
+        h->window.show();
+        h->window.ui().popupServerSelection->setCurrentIndex(2);
+        Q_EMIT h->window.ui().popupServerSelection->activated(2);
+        QTest::keyClicks(h->window.ui().textFieldId, QStringLiteral("qmrelay"));
+        QTest::keyClicks(h->window.ui().textFieldPassword, QStringLiteral("qm-relay-pass"));
+
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(h->window.ui().buttonLogin, Qt::LeftButton);
+        QCOMPARE(h->window.ui().buttonLogin->text(), QStringLiteral("接続中 ..."));
+        QVERIFY(!h->window.ui().textFieldPassword->isEnabled());
+        QVERIFY(h->window.ui().progressBar->isVisible());
+
+        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->connectionState(), ConnectionState::Connected, 90000);
+        timing("login_to_tunnel_ms", clock.elapsed());
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(path(QStringLiteral("browser.args.page"))).contains("Quillmere start page"),
+                                 30000);
+        timing("login_to_start_page_ms", clock.elapsed());
+
+        // Every relay was measured by the real copy tool; the first of the region's equals is used.
+        for (const SshServerPtr& s : h->delegate->sshServers) {
+            QVERIFY2(s->speed() > 0, qPrintable(s->host()));
+        }
+        QCOMPARE(h->delegate->cm->getCurrentServer()->host(), QStringLiteral("127.0.0.3"));
+        QCOMPARE(
+            QString::fromUtf8(readAll(path(QStringLiteral("browser.args")))),
+            QStringLiteral(
+                "--proxy-server=localhost:3333\nhttp://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=ROAD-42&os=mac\n")
+                .arg(m_service.httpPort()));
+        QVERIFY(!h->window.isVisible());
+        QCOMPARE(h->delegate->statusItem->connectionStatusMi()->text(), QStringLiteral("接続中: 東京サーバー01"));
+
+        // The start page came through the tunnel and the relay's proxy, with the four values.
+        const QList<QJsonObject> pages = startPageRequests();
+        QCOMPARE(pages.size(), 1);
+        const QJsonObject query = pages.first().value(QStringLiteral("query")).toObject();
+        QCOMPARE(query.value(QStringLiteral("name")).toArray().first().toString(), QStringLiteral("qmrelay"));
+        QCOMPARE(query.value(QStringLiteral("ver")).toArray().first().toString(), QStringLiteral("3.4.1"));
+        QCOMPARE(query.value(QStringLiteral("authCode")).toArray().first().toString(), QStringLiteral("ROAD-42"));
+        QCOMPARE(query.value(QStringLiteral("os")).toArray().first().toString(), QStringLiteral("mac"));
+        // The relay's proxy (127.0.0.3 is the second relay) passed it on.
+        const QByteArray proxyLog =
+            readAll(qEnvironmentVariable("QM_RELAYS_DIR") + QStringLiteral("/relay2/tinyproxy.log"));
+        QVERIFY(
+            proxyLog.contains(QStringLiteral("GET http://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=ROAD-42&os=mac")
+                                  .arg(m_service.httpPort())
+                                  .toUtf8()));
+        QVERIFY(!logText().contains(QStringLiteral("qm-relay-pass")));
+    }
+
+    void relayDropsTheSession()
+    {
+        QVERIFY(h);
+        const QList<qint64> pids = relaySessionPids(h->delegate->cm->toolPid(), QStringLiteral("127.0.0.3"));
+        QVERIFY2(pids.size() > 1, "no sshd session found for the tunnel");
+        QElapsedTimer clock;
+        clock.start();
+        for (qint64 pid : pids.mid(1)) {
+            ::kill(pid_t(pid), SIGTERM);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("\"Reconnect server. retry = 1\"")), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->connectionState(), ConnectionState::Connected, 15000);
+        const QUrl page(QStringLiteral("http://127.0.0.1:%1/?name=again&authCode=x").arg(m_service.httpPort()));
+        QByteArray body;
+        QTRY_VERIFY_WITH_TIMEOUT((body = fetchThroughTunnel(page)).contains("Quillmere start page"), 15000);
+        timing("session_drop_to_forward_ms", clock.elapsed());
+        QCOMPARE(h->delegate->retry, 0);
+        QCOMPARE(h->delegate->cm->getCurrentServer()->host(), QStringLiteral("127.0.0.3"));
+    }
+};
+
+QM_TEST_MAIN(TestRoad, QApplication)
+#include "tst_road.moc"
