@@ -78,10 +78,4 @@ inline ServiceEndpoints unreachable()
     return e;
 }
 
-inline QString logText()
-{
-    QFile f(QMLogger::logFilePath());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
 } // namespace qm::test

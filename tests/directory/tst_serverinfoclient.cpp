@@ -11,17 +11,12 @@
 #include <QUrlQuery>
 
 using namespace qm;
+using qm::test::logText;
 
 namespace {
 const QByteArray kDirectory = R"(<user remoteFileName="/var/quillmere/file"><name authCode="AC-1"/>)"
                               R"(<regions><region id="1" name="すべて"/></regions>)"
                               R"(<servers><server host="127.0.0.2" port="2022" display="R1" regions="1"/></servers></user>)";
-
-QString logText()
-{
-    QFile f(QMLogger::logFilePath());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
 
 std::optional<QString> opt(const QVariant& v)
 {

@@ -1,6 +1,9 @@
 #include "support/TestEnv.h"
 
+#include "diagnostics/QMLogger.h"
+
 #include <QDir>
+#include <QFile>
 
 namespace qm::test {
 
@@ -24,6 +27,12 @@ void TestEnv::isolate()
 QString TestEnv::home()
 {
     return g_home ? g_home->path() : QDir::homePath();
+}
+
+QString logText()
+{
+    QFile f(QMLogger::logFilePath());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 } // namespace qm::test

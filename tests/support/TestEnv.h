@@ -15,4 +15,7 @@ public:
     static QString binDir() { return QStringLiteral(QM_BIN_DIR); }
 };
 
+// The current run's log file, whole.
+QString logText();
+
 } // namespace qm::test

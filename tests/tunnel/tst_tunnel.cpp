@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 using namespace qm;
+using qm::test::logText;
 using qm::test::TunnelEvents;
 
 namespace {
@@ -31,12 +32,6 @@ constexpr int kLoginMs = 15000;
 SshServerPtr relay(int n)
 {
     return std::make_shared<SshServer>(QStringLiteral("127.0.0.%1").arg(n + 1), QStringLiteral("2022"));
-}
-
-QString logText()
-{
-    QFile f(QMLogger::logFilePath());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 } // namespace
