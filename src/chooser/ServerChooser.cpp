@@ -147,14 +147,6 @@ void ServerChooser::startCopy(NotificationHandler* handler)
     }
     const QString localFile = QMEnv::getQuillmereDirAsString() + QLatin1Char('/') + fileName;
     const QString tool = ResourceDir::file(QStringLiteral("zazi"));
-    // Checked here because a failed start leaves a descriptor open in Qt 6.4's QProcess.
-    if (!QFileInfo(tool).isExecutable()) {
-        const QString problem = QStringLiteral("The copy tool can not be started: ") + tool +
-                                QStringLiteral(" is missing or not executable.");
-        QMetaObject::invokeMethod(
-            this, [this, handler, problem] { copyEnded(handler, problem); }, Qt::QueuedConnection);
-        return;
-    }
 
     auto* process = new ChildProcess;
     handler->process = process;

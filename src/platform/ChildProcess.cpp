@@ -1,5 +1,7 @@
 #include "platform/ChildProcess.h"
 
+#include <QFileInfo>
+
 #include <csignal>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -32,8 +34,9 @@ ChildProcess::~ChildProcess()
     closeSecretFds();
     if (m_process.state() != QProcess::NotRunning) {
         m_process.blockSignals(true);
+        // Our tools end within milliseconds of SIGTERM; never hold the GUI thread long for one that does not.
         m_process.terminate();
-        if (!m_process.waitForFinished(1000)) {
+        if (!m_process.waitForFinished(250)) {
             m_process.kill();
             m_process.waitForFinished(1000);
         }
@@ -78,6 +81,14 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
 {
     m_program = program;
     m_endReported = false;
+    // Checked here: Qt 6.4's QProcess leaves a descriptor open after a failed start.
+    if (!QFileInfo(program).isExecutable()) {
+        closeSecretFds();
+        m_endReported = true;
+        const QString error = program + QStringLiteral(" is missing or not executable.");
+        QMetaObject::invokeMethod(this, [this, error] { Q_EMIT failedToStart(error); }, Qt::QueuedConnection);
+        return;
+    }
     const pid_t parent = ::getpid();
     const QList<int> inherit = m_secretFds;
     m_process.setChildProcessModifier([parent, inherit] {
