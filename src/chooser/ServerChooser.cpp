@@ -13,7 +13,6 @@
 #include "platform/ResourceDir.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
