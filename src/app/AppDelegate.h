@@ -22,6 +22,7 @@ class QPushButton;
 namespace qm {
 
 class AlertPresenter;
+struct AlertSpec;
 class ChromeLauncher;
 class ConnectionManager;
 class HttpClient;
@@ -128,6 +129,8 @@ private:
     void saveLoginSettings(std::function<void()> then);
     void continueLogin(const SshServerList& measured);
     void endLoginAttempt();
+    // Back to the login window's controls, after the alert that says why.
+    void failLogin(const AlertSpec& alert);
     void observeTunnel();
     void setConnection(ConnectionState state);
     void showConnectionState();

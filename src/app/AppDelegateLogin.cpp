@@ -46,9 +46,7 @@ void AppDelegate::startLogin()
     // The id goes into the tools' last argument: one that reads as an option is no login id.
     if (userId->isEmpty() || userId->startsWith(QLatin1Char('-'))) {
         QM_LOG(QStringLiteral("The login id is empty or starts with \"-\"; no login is tried."));
-        m_services.alerts->runModal(kRefusedAlert);
-        buttonLogin->setText(kLoginTitle);
-        setButtonsEnable(true);
+        failLogin(kRefusedAlert);
         return;
     }
 
@@ -120,10 +118,7 @@ void AppDelegate::continueLogin(const SshServerList& measured)
 
     if (candidates.isEmpty()) {
         QM_LOG(QStringLiteral("No relay server serves the selected region."));
-        endLoginAttempt();
-        m_services.alerts->runModal(kUnreachableAlert);
-        buttonLogin->setText(kLoginTitle);
-        setButtonsEnable(true);
+        failLogin(kUnreachableAlert);
         return;
     }
     cm = new ConnectionManager(*userId, *password, this);
@@ -149,6 +144,14 @@ void AppDelegate::endLoginAttempt()
     window->ui().labelProgress->clear();
 }
 
+void AppDelegate::failLogin(const AlertSpec& alert)
+{
+    endLoginAttempt();
+    m_services.alerts->runModal(alert);
+    buttonLogin->setText(kLoginTitle);
+    setButtonsEnable(true);
+}
+
 void AppDelegate::loginFailed()
 {
     if (!isFirstConnection) {
@@ -157,10 +160,7 @@ void AppDelegate::loginFailed()
     NotificationCenter::defaultCenter().removeObserver(this, QM_LOGIN_FAILED);
     // The tool's end follows; it must not show a second, misleading alert.
     m_loginRefused = true;
-    endLoginAttempt();
-    m_services.alerts->runModal(kRefusedAlert);
-    buttonLogin->setText(kLoginTitle);
-    setButtonsEnable(true);
+    failLogin(kRefusedAlert);
 }
 
 void AppDelegate::sshConnected()
@@ -188,10 +188,7 @@ void AppDelegate::sshDisconnected()
         if (m_loginRefused) {
             return; // the refused-login alert has said it all, and gives the controls back
         }
-        endLoginAttempt();
-        m_services.alerts->runModal(kUnreachableAlert);
-        buttonLogin->setText(kLoginTitle);
-        setButtonsEnable(true);
+        failLogin(kUnreachableAlert);
         return;
     }
     setConnection(ConnectionState::Disconnected);

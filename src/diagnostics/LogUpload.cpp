@@ -6,17 +6,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
-#include <cstdio>
-
 namespace qm {
-
-namespace {
-void printLine(const QString& text)
-{
-    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-} // namespace
 
 LogUpload::LogUpload(HttpClient* http, const QUrl& uploadUrl, QObject* parent)
     : QObject(parent)
@@ -34,25 +24,25 @@ void LogUpload::uploadLogFile(const QString& userId, std::function<void(bool)> d
 {
     QFile file(QMLogger::logFilePath());
     if (!file.open(QIODevice::ReadOnly)) {
-        printLine(QStringLiteral("Can't open fileHandle ") + file.errorString());
+        QMLogger::printLine(QStringLiteral("Can't open fileHandle ") + file.errorString());
         done(false);
         return;
     }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(file.readAll());
     if (utf8.hasError()) {
-        printLine(QStringLiteral("Can't open fileHandle the log is not UTF-8 text"));
+        QMLogger::printLine(QStringLiteral("Can't open fileHandle the log is not UTF-8 text"));
         done(false);
         return;
     }
     const QByteArray payload = body(userId, text);
-    printLine(QString::fromLatin1(payload));
+    QMLogger::printLine(QString::fromLatin1(payload));
     m_http->post(m_url, payload, "application/x-www-form-urlencoded", [done](const HttpResult& result) {
         if (!result.arrived) {
-            printLine(QStringLiteral("Can't open fileHandle ") + result.error);
+            QMLogger::printLine(QStringLiteral("Can't open fileHandle ") + result.error);
             done(false);
         } else if (result.status >= 400) {
-            printLine(QStringLiteral("Can't open fileHandle HTTP status %1").arg(result.status));
+            QMLogger::printLine(QStringLiteral("Can't open fileHandle HTTP status %1").arg(result.status));
             done(false);
         } else {
             done(true);

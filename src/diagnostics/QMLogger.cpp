@@ -13,14 +13,14 @@ namespace qm {
 namespace {
 QMutex g_mutex;
 QString g_logFile;
+} // namespace
 
-void printLine(const QString& text)
+void QMLogger::printLine(const QString& text)
 {
     const QByteArray bytes = text.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }
-} // namespace
 
 void QMLogger::initLogger(const QString& directory)
 {

@@ -11,6 +11,8 @@ public:
     static void initLogger(const QString& directory);
     static void log(const QString& message, const QString& function, const QString& file, int line);
     static QString logFilePath();
+    // Standard output only: for what must not or cannot go to the log file.
+    static void printLine(const QString& text);
     // The line as it is written, for a given UTC time stamp text.
     static QString formatLine(const QString& timestamp, const QString& message, const QString& function,
                               const QString& file, int line);
@@ -19,5 +21,7 @@ public:
 } // namespace qm
 
 // Callers pass only the message; the function, file and line are the caller's.
-#define QM_LOG(message) ::qm::QMLogger::log((message), QString::fromLatin1(__func__), QStringLiteral(__FILE__), __LINE__)
-#define QM_LOG_AS(function, message) ::qm::QMLogger::log((message), QStringLiteral(function), QStringLiteral(__FILE__), __LINE__)
+#define QM_LOG(message)                                                                                                \
+    ::qm::QMLogger::log((message), QString::fromLatin1(__func__), QStringLiteral(__FILE__), __LINE__)
+#define QM_LOG_AS(function, message)                                                                                   \
+    ::qm::QMLogger::log((message), QStringLiteral(function), QStringLiteral(__FILE__), __LINE__)
