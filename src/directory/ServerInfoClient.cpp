@@ -1,6 +1,6 @@
 #include "directory/ServerInfoClient.h"
 
-#include "app/AppConstants.h"
+#include "model/QMConstants.h"
 #include "diagnostics/QMLogger.h"
 #include "platform/HttpClient.h"
 
@@ -24,8 +24,8 @@ QString ServerInfoClient::requestText(const QString& base, const std::optional<Q
                                       const std::optional<QString>& password)
 {
     return base + QStringLiteral("/?name=") + encoded(userId) + QStringLiteral("&pw=") + encoded(password) +
-           QStringLiteral("&ver=") + AppConstants::CERT_VERSION + QStringLiteral("&os=mac&client=") +
-           AppConstants::CLIENT_VERSION;
+           QStringLiteral("&ver=") + QMConstants::CERT_VERSION + QStringLiteral("&os=mac&client=") +
+           QMConstants::CLIENT_VERSION;
 }
 
 void ServerInfoClient::load(const std::optional<QString>& userId, const std::optional<QString>& password, Done done)

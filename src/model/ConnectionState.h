@@ -2,7 +2,7 @@
 
 namespace qm {
 
-// What the status item shows; read back by the reconnection timer instead of comparing pictures.
+// What the tunnel is: read back by the reconnection timer and shown by the status item.
 enum class ConnectionState { Connected, Disconnected, Connecting };
 
 } // namespace qm
