@@ -6,9 +6,8 @@
 //       end the relay's sshd session; on the disconnection connect again to the same server (as the
 //       controller does); print the ms from the session's end to the first GET of URL through
 //       localhost:3333 that succeeds, one line per run
-#include "app/AppConstants.h"
 #include "diagnostics/QMLogger.h"
-#include "platform/NotificationCenter.h"
+#include "platform/ToolPaths.h"
 #include "tunnel/ConnectionManager.h"
 
 #include <QCoreApplication>
@@ -109,17 +108,16 @@ int main(int argc, char** argv)
     const QString mode = args.at(1);
     const auto server = std::make_shared<SshServer>(args.at(2), QStringLiteral("2022"));
     const int runs = args.size() > 3 ? args.at(3).toInt() : 1;
-    auto& center = NotificationCenter::defaultCenter();
-    ConnectionManager manager(kUser, kPassword);
+    ConnectionManager manager(ToolPaths::inResourceDir(), kUser, kPassword);
     QObject context;
     QElapsedTimer clock;
     int done = 0;
     bool ending = false;
 
     if (mode == QStringLiteral("hold")) {
-        center.addObserver(&context, AppConstants::QM_SSH_CONNECTION_COMPLETION_NOTIFICATION,
+        QObject::connect(&manager, &ConnectionManager::sshConnectionCompleted, &context,
                            [] { result(QStringLiteral("ready")); });
-        center.addObserver(&context, AppConstants::QM_SSH_DISCONNECTION_NOTIFICATION, [] {
+        QObject::connect(&manager, &ConnectionManager::sshDisconnected, &context, [] {
             say(QStringLiteral("tunnel ended"));
             QCoreApplication::exit(1);
         });
@@ -137,11 +135,11 @@ int main(int argc, char** argv)
     }
 
     if (mode == QStringLiteral("connect-time")) {
-        center.addObserver(&context, AppConstants::QM_SSH_CONNECTION_COMPLETION_NOTIFICATION, [&] {
+        QObject::connect(&manager, &ConnectionManager::sshConnectionCompleted, &context, [&] {
             result(QString::number(clock.nsecsElapsed() / 1e6, 'f', 1));
             manager.terminate();
         });
-        center.addObserver(&context, AppConstants::QM_SSH_DISCONNECTION_NOTIFICATION, [&] {
+        QObject::connect(&manager, &ConnectionManager::sshDisconnected, &context, [&] {
             if (++done >= runs) {
                 QCoreApplication::exit(0);
                 return;
@@ -157,12 +155,12 @@ int main(int argc, char** argv)
     if (mode == QStringLiteral("reconnect-time") && args.size() > 4) {
         const QUrl url(args.at(4));
         std::function<void()> dropSession;
-        center.addObserver(&context, AppConstants::QM_SSH_CONNECTION_COMPLETION_NOTIFICATION, [&] {
+        QObject::connect(&manager, &ConnectionManager::sshConnectionCompleted, &context, [&] {
             if (!clock.isValid()) {
                 QTimer::singleShot(300, &context, [&] { dropSession(); });
             }
         });
-        center.addObserver(&context, AppConstants::QM_SSH_DISCONNECTION_NOTIFICATION, [&] {
+        QObject::connect(&manager, &ConnectionManager::sshDisconnected, &context, [&] {
             if (ending) {
                 QCoreApplication::exit(0);
                 return;

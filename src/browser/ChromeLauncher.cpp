@@ -2,7 +2,6 @@
 
 #include "diagnostics/QMLogger.h"
 #include "platform/ChildProcess.h"
-#include "platform/ResourceDir.h"
 
 #include <QUrl>
 
@@ -15,8 +14,9 @@ QString encoded(const QString& value)
 }
 } // namespace
 
-ChromeLauncher::ChromeLauncher(QObject* parent)
+ChromeLauncher::ChromeLauncher(const ToolPaths& tools, QObject* parent)
     : QObject(parent)
+    , m_tools(tools)
 {
 }
 
@@ -28,11 +28,6 @@ QStringList ChromeLauncher::chromeArguments(const QString& startPageBase, const 
     const QString url = startPageBase + encoded(userId) + QStringLiteral("&ver=") + encoded(clientVersion) +
                         QStringLiteral("&authCode=") + encoded(authCode) + QStringLiteral("&os=mac");
     return {QStringLiteral("--proxy-server=localhost:") + forwardPort, url};
-}
-
-QString ChromeLauncher::chromePath()
-{
-    return ResourceDir::file(QStringLiteral("Chromium.app/Contents/MacOS/Chromium"));
 }
 
 void ChromeLauncher::startChrome(const QStringList& arguments)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ChildProcess.h"
+#include "platform/ToolPaths.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,13 +17,13 @@ class ChildProcess;
 class ChromeLauncher : public QObject {
     Q_OBJECT
 public:
-    explicit ChromeLauncher(QObject* parent = nullptr);
+    explicit ChromeLauncher(const ToolPaths& tools, QObject* parent = nullptr);
 
     // "--proxy-server=localhost:" + forwardPort, then startPageBase + name + "&ver=" + version +
     // "&authCode=" + code + "&os=mac", each query value percent-encoded.
     static QStringList chromeArguments(const QString& startPageBase, const QString& forwardPort, const QString& userId,
                                        const QString& clientVersion, const QString& authCode);
-    static QString chromePath();
+    QString chromePath() const { return m_tools.browser; }
 
     // Replaces chromeTask with a new browser process and starts it.
     void startChrome(const QStringList& arguments);
@@ -38,6 +39,7 @@ Q_SIGNALS:
 private:
     void chromeTerminated(ChildProcess* task);
 
+    ToolPaths m_tools;
     QPointer<ChildProcess> m_chromeTask;
 };
 

@@ -1,6 +1,6 @@
 #include "chooser/ServerChooser.h"
 
-#include "app/AppConstants.h"
+#include "model/QMConstants.h"
 #include "chooser/CopyOutput.h"
 #include "chooser/CopySpeedParser.h"
 #include "chooser/SpeedReport.h"
@@ -9,8 +9,6 @@
 #include "model/TextRendering.h"
 #include "platform/ChildProcess.h"
 #include "platform/HttpClient.h"
-#include "platform/NotificationCenter.h"
-#include "platform/ResourceDir.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -53,9 +51,10 @@ struct ServerChooser::Check {
     }
 };
 
-ServerChooser::ServerChooser(const QString& id_, const QString& password_, const QString& remoteFileName_,
-                             HttpClient* http, const QUrl& reportUrl, QObject* parent)
+ServerChooser::ServerChooser(const ToolPaths& tools, const QString& id_, const QString& password_,
+                             const QString& remoteFileName_, HttpClient* http, const QUrl& reportUrl, QObject* parent)
     : QObject(parent)
+    , m_tools(tools)
     , remoteFileName(remoteFileName_)
     , id(id_)
     , password(password_)
@@ -112,7 +111,7 @@ void ServerChooser::checkNetworkSpeed(const SshServerList& servers, Done done)
     check->clock.start();
     check->watchdog.setTimerType(Qt::PreciseTimer);
     check->watchdog.setSingleShot(true);
-    check->watchdog.setInterval(int(AppConstants::SERVER_CHOOSER_TIMEOUT * check->tickMs));
+    check->watchdog.setInterval(int(QMConstants::SERVER_CHOOSER_TIMEOUT * check->tickMs));
     check->watchdog.callOnTimeout(this, [this, check] { terminateTasks(check); });
     check->watchdog.start();
     check->ticks.setTimerType(Qt::PreciseTimer);
@@ -145,7 +144,7 @@ void ServerChooser::startCopy(NotificationHandler* handler)
         return;
     }
     const QString localFile = QMEnv::getQuillmereDirAsString() + QLatin1Char('/') + fileName;
-    const QString tool = ResourceDir::file(QStringLiteral("zazi"));
+    const QString tool = m_tools.zazi;
 
     auto* process = new ChildProcess;
     handler->process = process;
@@ -208,30 +207,27 @@ void ServerChooser::copyEnded(NotificationHandler* handler, const QString& probl
         scheduleReap();
     }
 
-    const QPointer<ServerChooser> self(this);
+    // A receiver may delete this chooser, and with it the handler.
     const SshServerPtr measured = handler->server;
-    NotificationCenter::defaultCenter().post(AppConstants::QM_CHECK_NETWORK_SPEED_UPDATE);
-    if (self) {
-        Q_EMIT speedMeasured(measured);
-    }
+    Q_EMIT speedMeasured(measured);
 }
 
 void ServerChooser::tick(Check* check)
 {
     const int reached =
-        int(qMin<qint64>(check->clock.elapsed() / check->tickMs, AppConstants::SERVER_CHOOSER_WAITING_MAX_TIME));
+        int(qMin<qint64>(check->clock.elapsed() / check->tickMs, QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME));
     if (reached <= check->elapsed) {
         armTick(check); // woken a little early
         return;
     }
     check->elapsed = reached;
-    const bool finished = check->isDownloadFinished && check->elapsed > AppConstants::SERVER_CHOOSER_WAITING_MIN_TIME;
-    const bool timeUp = check->elapsed >= AppConstants::SERVER_CHOOSER_WAITING_MAX_TIME;
+    const bool finished = check->isDownloadFinished && check->elapsed > QMConstants::SERVER_CHOOSER_WAITING_MIN_TIME;
+    const bool timeUp = check->elapsed >= QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME;
     if (!finished && !timeUp) {
         armTick(check);
     }
     const QPointer<ServerChooser> self(this);
-    Q_EMIT waitProgress(check->elapsed, AppConstants::SERVER_CHOOSER_WAITING_MAX_TIME);
+    Q_EMIT waitProgress(check->elapsed, QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME);
     if (!self || !(finished || timeUp)) {
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/SshServer.h"
+#include "platform/ToolPaths.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -23,8 +24,8 @@ class ServerChooser : public QObject {
 public:
     using Done = std::function<void(const SshServerList&)>;
 
-    ServerChooser(const QString& id, const QString& password, const QString& remoteFileName, HttpClient* http,
-                  const QUrl& reportUrl, QObject* parent = nullptr);
+    ServerChooser(const ToolPaths& tools, const QString& id, const QString& password, const QString& remoteFileName,
+                  HttpClient* http, const QUrl& reportUrl, QObject* parent = nullptr);
     ~ServerChooser() override;
 
     // Ends the copies of an earlier check, starts one copy per server, waits by the wait rule,
@@ -63,6 +64,7 @@ private:
 
     void dataReady(NotificationHandler* handler, const QByteArray& chunk);
 
+    ToolPaths m_tools;
     QString remoteFileName;
     QString id;
     QString password;

@@ -1,10 +1,8 @@
 #include "tunnel/ConnectionManager.h"
 
-#include "app/AppConstants.h"
+#include "model/QMConstants.h"
 #include "diagnostics/QMLogger.h"
 #include "platform/ChildProcess.h"
-#include "platform/NotificationCenter.h"
-#include "platform/ResourceDir.h"
 #include "tunnel/PortOwnership.h"
 
 #include <QRegularExpression>
@@ -47,8 +45,10 @@ bool isSafePort(const QString& port)
 
 } // namespace
 
-ConnectionManager::ConnectionManager(const QString& userId, const QString& password, QObject* parent)
+ConnectionManager::ConnectionManager(const ToolPaths& tools, const QString& userId, const QString& password,
+                                     QObject* parent)
     : QObject(parent)
+    , m_tools(tools)
     , m_userId(userId)
     , m_password(password)
     , m_scanner(markers())
@@ -113,7 +113,7 @@ void ConnectionManager::connect(const SshServerPtr& server)
     if (m_retired.isEmpty()) {
         startTool();
     } else {
-        QM_LOG(QStringLiteral("Waiting for the previous tunnel to release port ") + AppConstants::FORWARD_PORT);
+        QM_LOG(QStringLiteral("Waiting for the previous tunnel to release port ") + QMConstants::FORWARD_PORT);
     }
 }
 
@@ -173,13 +173,13 @@ void ConnectionManager::startTool()
         return;
     }
     // A tool that was just ended (ours, or a dropped manager's) may hold the port for a moment longer.
-    if (PortOwnership::check(quint16(AppConstants::FORWARD_PORT.toUInt()), 0) != PortOwnership::Owner::Nobody) {
+    if (PortOwnership::check(quint16(QMConstants::FORWARD_PORT.toUInt()), 0) != PortOwnership::Owner::Nobody) {
         if (m_startChecksLeft-- > 0) {
             m_startTimer.start();
             return;
         }
         reportEndLater(QStringLiteral("Port %1 is held by another program; not connecting to %2")
-                           .arg(AppConstants::FORWARD_PORT, host));
+                           .arg(QMConstants::FORWARD_PORT, host));
         return;
     }
 
@@ -195,7 +195,7 @@ void ConnectionManager::startTool()
         QStringLiteral("-P"),
         port,
         QStringLiteral("-L"),
-        AppConstants::FORWARD_PORT + QLatin1Char(':') + host + QLatin1Char(':') + AppConstants::PROXY_PORT,
+        QMConstants::FORWARD_PORT + QLatin1Char(':') + host + QLatin1Char(':') + QMConstants::PROXY_PORT,
         QStringLiteral("-pwfile"),
         passwordFile,
         m_userId + QLatin1Char('@') + host,
@@ -219,7 +219,7 @@ void ConnectionManager::startTool()
         reportEndLater(QStringLiteral("radu could not be started: ") + error);
     });
     m_loginTimer.start(m_loginTimeoutMs);
-    tool->start(ResourceDir::file(QStringLiteral("radu")), arguments);
+    tool->start(m_tools.radu, arguments);
     if (m_task == tool) {
         QM_LOG_AS("connect", QStringLiteral("Connecting to ") + host + QStringLiteral(" ..."));
     }
@@ -276,7 +276,7 @@ void ConnectionManager::checkForwardPort()
         return;
     }
     const PortOwnership::Owner owner =
-        PortOwnership::check(quint16(AppConstants::FORWARD_PORT.toUInt()), m_task->pid());
+        PortOwnership::check(quint16(QMConstants::FORWARD_PORT.toUInt()), m_task->pid());
     if (owner == PortOwnership::Owner::Nobody && --m_portChecksLeft > 0) {
         if (!m_portTimer.isActive()) {
             m_portTimer.start();
@@ -288,9 +288,9 @@ void ConnectionManager::checkForwardPort()
         sshConnected();
     } else if (owner == PortOwnership::Owner::Foreign) {
         endTool(
-            QStringLiteral("Port %1 is held by another program; ending the tunnel").arg(AppConstants::FORWARD_PORT));
+            QStringLiteral("Port %1 is held by another program; ending the tunnel").arg(QMConstants::FORWARD_PORT));
     } else {
-        endTool(QStringLiteral("radu does not listen on port %1; ending the tunnel").arg(AppConstants::FORWARD_PORT));
+        endTool(QStringLiteral("radu does not listen on port %1; ending the tunnel").arg(QMConstants::FORWARD_PORT));
     }
 }
 
@@ -326,7 +326,7 @@ void ConnectionManager::toolEnded(ChildProcess* tool)
 
 void ConnectionManager::sshConnected()
 {
-    NotificationCenter::defaultCenter().post(AppConstants::QM_SSH_CONNECTION_COMPLETION_NOTIFICATION);
+    Q_EMIT sshConnectionCompleted();
 }
 
 void ConnectionManager::sshTerminated()
@@ -336,12 +336,12 @@ void ConnectionManager::sshTerminated()
     m_loginTimer.stop();
     m_killTimer.stop();
     m_portTimer.stop();
-    NotificationCenter::defaultCenter().post(AppConstants::QM_SSH_DISCONNECTION_NOTIFICATION);
+    Q_EMIT sshDisconnected();
 }
 
 void ConnectionManager::sshConnectionFailed()
 {
-    NotificationCenter::defaultCenter().post(AppConstants::QM_LOGIN_FAILED);
+    Q_EMIT loginFailed();
 }
 
 } // namespace qm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/SshServer.h"
+#include "platform/ToolPaths.h"
 #include "tunnel/MarkerScanner.h"
 
 #include <QList>
@@ -16,14 +17,15 @@ namespace qm {
 class ChildProcess;
 
 // Runs the tunnel tool `radu` towards one relay with the local forward FORWARD_PORT -> relay:PROXY_PORT,
-// answers its host-key question and reports through the default notification centre:
+// answers its host-key question and reports through its signals:
 // "Last login" -> completion, "Access denied" -> login failed, the tool's end -> disconnection.
-// It never retries by itself. Notification handlers may call connect() or terminate(), or destroy
-// the manager, from inside a notification.
+// It never retries by itself. Receivers may call connect() or terminate(), or destroy the manager,
+// from inside a signal.
 class ConnectionManager : public QObject {
     Q_OBJECT
 public:
-    ConnectionManager(const QString& userId, const QString& password, QObject* parent = nullptr);
+    ConnectionManager(const ToolPaths& tools, const QString& userId, const QString& password,
+                      QObject* parent = nullptr);
     ~ConnectionManager() override;
 
     // Replaces any earlier tunnel (which then reports nothing) with a new one to `server`.
@@ -36,6 +38,11 @@ public:
     void setLoginTimeout(int milliseconds) { m_loginTimeoutMs = milliseconds; }
     // The tool's pid while it runs, else 0.
     qint64 toolPid() const;
+
+Q_SIGNALS:
+    void sshConnectionCompleted();
+    void loginFailed();
+    void sshDisconnected();
 
 private:
     enum class Phase {
@@ -57,6 +64,7 @@ private:
     void sshTerminated();
     void sshConnectionFailed();
 
+    ToolPaths m_tools;
     QString m_userId;
     QString m_password;
     SshServerPtr m_currentServer;

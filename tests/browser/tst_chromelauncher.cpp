@@ -1,4 +1,4 @@
-#include "app/AppConstants.h"
+#include "model/QMConstants.h"
 #include "browser/ChromeLauncher.h"
 #include "diagnostics/QMLogger.h"
 #include "directory/ServiceEndpoints.h"
@@ -51,7 +51,6 @@ private Q_SLOTS:
         QVERIFY(m_resources.isValid());
         QVERIFY(m_logDir.isValid());
         QMLogger::initLogger(m_logDir.path());
-        qputenv("QUILLMERE_RESOURCE_DIR", m_resources.path().toLocal8Bit());
         installFakeBrowser();
     }
 
@@ -77,8 +76,8 @@ private Q_SLOTS:
         QFETCH(QString, query);
         ServiceEndpoints endpoints = ServiceEndpoints::defaults();
         endpoints.startPageHost = QStringLiteral("127.0.0.1:8480");
-        const QStringList args = ChromeLauncher::chromeArguments(endpoints.startPageBase(), AppConstants::FORWARD_PORT,
-                                                                 userId, AppConstants::CLIENT_VERSION, authCode);
+        const QStringList args = ChromeLauncher::chromeArguments(endpoints.startPageBase(), QMConstants::FORWARD_PORT,
+                                                                 userId, QMConstants::CLIENT_VERSION, authCode);
         QCOMPARE(args, (QStringList{QStringLiteral("--proxy-server=localhost:3333"),
                                     QStringLiteral("http://127.0.0.1:8480/?name=") + query}));
     }
@@ -87,11 +86,11 @@ private Q_SLOTS:
     void launchAndEnd()
     {
         QFile::remove(recordFile());
-        ChromeLauncher launcher;
+        ChromeLauncher launcher(ToolPaths::inDirectory(m_resources.path()));
         QSignalSpy ended(&launcher, &ChromeLauncher::chromeEnded);
         const QStringList args = ChromeLauncher::chromeArguments(QStringLiteral("http://127.0.0.1:8480/?name="),
-                                                                 AppConstants::FORWARD_PORT, QStringLiteral("a b&c"),
-                                                                 AppConstants::CLIENT_VERSION, QStringLiteral("code"));
+                                                                 QMConstants::FORWARD_PORT, QStringLiteral("a b&c"),
+                                                                 QMConstants::CLIENT_VERSION, QStringLiteral("code"));
         launcher.startChrome(args);
         QTRY_VERIFY(QFile::exists(recordFile()));
         QFile rec(recordFile());
@@ -110,7 +109,7 @@ private Q_SLOTS:
     // The end of an earlier browser process only logs; the current one still ends the app.
     void endOfAnotherProcess()
     {
-        ChromeLauncher launcher;
+        ChromeLauncher launcher(ToolPaths::inDirectory(m_resources.path()));
         QSignalSpy ended(&launcher, &ChromeLauncher::chromeEnded);
         launcher.startChrome({});
         ChildProcess* older = launcher.chromeTask();
@@ -132,15 +131,13 @@ private Q_SLOTS:
     void missingBrowser()
     {
         QTemporaryDir empty;
-        qputenv("QUILLMERE_RESOURCE_DIR", empty.path().toLocal8Bit());
-        ChromeLauncher launcher;
+        ChromeLauncher launcher(ToolPaths::inDirectory(empty.path()));
         QSignalSpy failed(&launcher, &ChromeLauncher::chromeFailedToStart);
         QSignalSpy ended(&launcher, &ChromeLauncher::chromeEnded);
         launcher.startChrome({});
         QTRY_COMPARE(failed.size(), 1);
         QCOMPARE(ended.size(), 0);
         QCOMPARE(logCount(QStringLiteral("Chromium could not be started")), 1);
-        qputenv("QUILLMERE_RESOURCE_DIR", m_resources.path().toLocal8Bit());
     }
 };
 

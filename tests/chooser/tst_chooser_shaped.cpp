@@ -23,11 +23,11 @@ private Q_SLOTS:
 
 void TestChooserShaped::ranksTheRelaysByTheirShaping()
 {
-    qputenv("QUILLMERE_RESOURCE_DIR", QByteArray(QM_SOURCE_DIR "/resources/launchers"));
     QMLogger::initLogger(QMEnv::getQuillmereDir());
     HttpClient http;
     // Nothing listens on port 9 of the namespace's loopback: the report fails fast, which is fine here.
-    ServerChooser chooser(QStringLiteral("qmrelay"), QStringLiteral("qm-relay-pass"),
+    ServerChooser chooser(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")),
+                          QStringLiteral("qmrelay"), QStringLiteral("qm-relay-pass"),
                           QStringLiteral("/var/quillmere/file"), &http,
                           QUrl(QStringLiteral("http://127.0.0.1:9/server")));
     const SshServerList relays{std::make_shared<SshServer>(QStringLiteral("127.0.0.2"), QStringLiteral("2022")),

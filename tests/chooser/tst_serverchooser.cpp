@@ -1,9 +1,8 @@
-#include "app/AppConstants.h"
+#include "model/QMConstants.h"
 #include "chooser/ServerChooser.h"
 #include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
 #include "platform/HttpClient.h"
-#include "platform/NotificationCenter.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -59,7 +58,7 @@ private Q_SLOTS:
     void destroyingTheChooserEndsItsCopies();
 
 private:
-    std::unique_ptr<ServerChooser> makeChooser();
+    std::unique_ptr<ServerChooser> makeChooser(const QString& toolDir = QString());
     void start(ServerChooser& chooser, const SshServerList& servers, Run& run);
     QString log() const;
     int logCount(const QString& function, const QString& message) const;
@@ -77,14 +76,11 @@ void TestServerChooser::initTestCase()
 {
     QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/tests/chooser/fake-zazi"),
                         m_resources.filePath(QStringLiteral("zazi"))));
-    qputenv("QUILLMERE_RESOURCE_DIR", m_resources.path().toLocal8Bit());
     qputenv("FAKE_ZAZI_PASSWORD", Password.toUtf8());
     // The report goes to a port nobody listens on: these tests are about the copies.
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost));
     m_reportUrl = QUrl(QStringLiteral("http://127.0.0.1:%1/server").arg(closed.serverPort()));
-    NotificationCenter::defaultCenter().addObserver(this, AppConstants::QM_CHECK_NETWORK_SPEED_UPDATE,
-                                                    [this] { ++m_updates; });
 }
 
 void TestServerChooser::init()
@@ -93,9 +89,11 @@ void TestServerChooser::init()
     m_updates = 0;
 }
 
-std::unique_ptr<ServerChooser> TestServerChooser::makeChooser()
+std::unique_ptr<ServerChooser> TestServerChooser::makeChooser(const QString& toolDir)
 {
-    auto chooser = std::make_unique<ServerChooser>(QStringLiteral("user"), Password, RemoteFile, &m_http, m_reportUrl);
+    auto chooser = std::make_unique<ServerChooser>(ToolPaths::inDirectory(toolDir.isEmpty() ? m_resources.path() : toolDir),
+                                                   QStringLiteral("user"), Password, RemoteFile, &m_http, m_reportUrl);
+    connect(chooser.get(), &ServerChooser::speedMeasured, this, [this] { ++m_updates; });
     chooser->setTickInterval(TickMs);
     return chooser;
 }
@@ -289,14 +287,12 @@ void TestServerChooser::hostKeyPrompts()
 
 void TestServerChooser::missingToolCountsAsEndedCopies()
 {
-    qputenv("QUILLMERE_RESOURCE_DIR", m_noResources.path().toLocal8Bit());
-    auto chooser = makeChooser();
+    auto chooser = makeChooser(m_noResources.path());
     const SshServerList servers{server("ok-0", "5"), server("ok-0", "6")};
     servers.at(0)->setSpeed(12.0);
     Run run;
     start(*chooser, servers, run);
     QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
-    qputenv("QUILLMERE_RESOURCE_DIR", m_resources.path().toLocal8Bit());
     QCOMPARE(run.endTick, 11);
     QCOMPARE(run.speedsAtDone, (QList<double>{0.0, 0.0}));
     QCOMPARE(m_updates, 2);

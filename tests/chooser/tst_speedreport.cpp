@@ -40,7 +40,6 @@ void TestSpeedReport::initTestCase()
 {
     QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/tests/chooser/fake-zazi"),
                         m_resources.filePath(QStringLiteral("zazi"))));
-    qputenv("QUILLMERE_RESOURCE_DIR", m_resources.path().toLocal8Bit());
     qputenv("FAKE_ZAZI_PASSWORD", "pw");
     QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
 }
@@ -52,7 +51,7 @@ void TestSpeedReport::init()
 
 SshServerList TestSpeedReport::runCheck(const QUrl& reportUrl)
 {
-    ServerChooser chooser(QStringLiteral("u ser&x=1"), QStringLiteral("pw"), QStringLiteral("/f"), &m_http, reportUrl);
+    ServerChooser chooser(ToolPaths::inDirectory(m_resources.path()), QStringLiteral("u ser&x=1"), QStringLiteral("pw"), QStringLiteral("/f"), &m_http, reportUrl);
     chooser.setTickInterval(20);
     const SshServerList servers{std::make_shared<SshServer>(QStringLiteral("ok-0"), QStringLiteral("7")),
                                 std::make_shared<SshServer>(QStringLiteral("a&b=c d"), QStringLiteral("22"))};

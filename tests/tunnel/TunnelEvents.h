@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/AppConstants.h"
-#include "platform/NotificationCenter.h"
+#include "tunnel/ConnectionManager.h"
 
 #include <QObject>
 #include <QStringList>
@@ -10,18 +9,15 @@
 
 namespace qm::test {
 
-// Records the tunnel's three notifications, in order, as "completion", "loginFailed", "disconnection".
-// `onEvent` runs inside the notification, as the controller's handlers do.
+// Records a manager's three signals, in order, as "completion", "loginFailed", "disconnection".
+// `onEvent` runs inside the signal, as the session's handlers do.
 class TunnelEvents : public QObject {
 public:
-    TunnelEvents()
+    void watch(ConnectionManager* manager)
     {
-        auto& center = NotificationCenter::defaultCenter();
-        center.addObserver(this, AppConstants::QM_SSH_CONNECTION_COMPLETION_NOTIFICATION,
-                           [this] { add(QStringLiteral("completion")); });
-        center.addObserver(this, AppConstants::QM_LOGIN_FAILED, [this] { add(QStringLiteral("loginFailed")); });
-        center.addObserver(this, AppConstants::QM_SSH_DISCONNECTION_NOTIFICATION,
-                           [this] { add(QStringLiteral("disconnection")); });
+        connect(manager, &ConnectionManager::sshConnectionCompleted, this, [this] { add(QStringLiteral("completion")); });
+        connect(manager, &ConnectionManager::loginFailed, this, [this] { add(QStringLiteral("loginFailed")); });
+        connect(manager, &ConnectionManager::sshDisconnected, this, [this] { add(QStringLiteral("disconnection")); });
     }
 
     QStringList events;

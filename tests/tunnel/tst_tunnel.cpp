@@ -61,7 +61,6 @@ private Q_SLOTS:
     {
         QVERIFY(m_logDir.isValid());
         QMLogger::initLogger(m_logDir.path());
-        qputenv("QUILLMERE_RESOURCE_DIR", QByteArray(QM_SOURCE_DIR "/resources/launchers"));
         QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
     }
 
@@ -75,7 +74,8 @@ private Q_SLOTS:
     void connectForwardAndTerminate()
     {
         TunnelEvents events;
-        ConnectionManager manager(kUser, kPassword);
+        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser, kPassword);
+        events.watch(&manager);
         manager.connect(relay(1));
         QTRY_COMPARE_WITH_TIMEOUT(events.events, QStringList{QStringLiteral("completion")}, kLoginMs);
         QCOMPARE(manager.getCurrentServer()->host(), QStringLiteral("127.0.0.2"));
@@ -95,7 +95,8 @@ private Q_SLOTS:
     void wrongPassword()
     {
         TunnelEvents events;
-        ConnectionManager manager(kUser, QStringLiteral("not-the-password"));
+        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser, QStringLiteral("not-the-password"));
+        events.watch(&manager);
         manager.connect(relay(1));
         const QStringList expected{QStringLiteral("loginFailed"), QStringLiteral("disconnection")};
         QTRY_COMPARE_WITH_TIMEOUT(events.events, expected, kLoginMs);
@@ -106,7 +107,8 @@ private Q_SLOTS:
     void connectWhileRunningReplacesQuietly()
     {
         TunnelEvents events;
-        ConnectionManager manager(kUser, kPassword);
+        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser, kPassword);
+        events.watch(&manager);
         manager.connect(relay(1));
         QTRY_COMPARE_WITH_TIMEOUT(events.events.size(), 1, kLoginMs);
         const qint64 first = manager.toolPid();
@@ -134,7 +136,8 @@ private Q_SLOTS:
             QSKIP("ending the relay's sshd session needs root");
         }
         TunnelEvents events;
-        ConnectionManager manager(kUser, kPassword);
+        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser, kPassword);
+        events.watch(&manager);
         int reconnects = 0;
         events.onEvent = [&](const QString& name) {
             if (name == QStringLiteral("disconnection") && reconnects++ == 0) {
@@ -170,7 +173,8 @@ private Q_SLOTS:
         QFETCH(bool, takenBeforeConnect);
         TunnelEvents events;
         QTcpServer other;
-        ConnectionManager manager(kUser, kPassword);
+        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser, kPassword);
+        events.watch(&manager);
         if (takenBeforeConnect) {
             QVERIFY(other.listen(QHostAddress::LocalHost, 3333));
         }

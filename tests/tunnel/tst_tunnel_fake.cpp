@@ -80,7 +80,6 @@ private Q_SLOTS:
         tool.write("#!/bin/sh\nexec /usr/bin/python3 " QM_SOURCE_DIR "/tests/tunnel/fake_radu.py \"$@\"\n");
         tool.close();
         QVERIFY(tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner));
-        qputenv("QUILLMERE_RESOURCE_DIR", m_dir.path().toLocal8Bit());
         qputenv("FAKE_RADU_STEPS", path(QStringLiteral("steps")).toLocal8Bit());
         qputenv("FAKE_RADU_RECORD", path(QStringLiteral("record")).toLocal8Bit());
     }
@@ -149,7 +148,8 @@ private Q_SLOTS:
         const qsizetype logStart = logText().size();
         qint64 pid = 0;
         {
-            ConnectionManager manager(QStringLiteral("u"), QStringLiteral("pw"));
+            ConnectionManager manager(ToolPaths::inDirectory(m_dir.path()), QStringLiteral("u"), QStringLiteral("pw"));
+            events.watch(&manager);
             manager.setLoginTimeout(loginTimeoutMs);
             manager.connect(server());
             QTRY_COMPARE_WITH_TIMEOUT(events.events.size(), expectedEvents.size(), 10000);
@@ -170,7 +170,7 @@ private Q_SLOTS:
         writeSteps({QStringLiteral("out hello\\n")});
         const QString password = QStringLiteral("s3cret-pässword");
         const qsizetype logStart = logText().size();
-        ConnectionManager manager(QStringLiteral("someone"), password);
+        ConnectionManager manager(ToolPaths::inDirectory(m_dir.path()), QStringLiteral("someone"), password);
         manager.connect(std::make_shared<SshServer>(QStringLiteral("127.0.0.3"), QStringLiteral("2022")));
         QTRY_VERIFY(!records().isEmpty());
         const QJsonObject started = records().constFirst();
@@ -197,7 +197,8 @@ private Q_SLOTS:
         QVERIFY(tool.setPermissions(permissions & ~(QFileDevice::ExeOwner | QFileDevice::ExeGroup |
                                                     QFileDevice::ExeOther | QFileDevice::ExeUser)));
         TunnelEvents events;
-        ConnectionManager manager(QStringLiteral("u"), QStringLiteral("pw"));
+        ConnectionManager manager(ToolPaths::inDirectory(m_dir.path()), QStringLiteral("u"), QStringLiteral("pw"));
+        events.watch(&manager);
         manager.connect(server());
         QTRY_COMPARE(events.events, QStringList{QStringLiteral("disconnection")});
         manager.terminate(); // already over: nothing more
@@ -212,7 +213,8 @@ private Q_SLOTS:
     {
         writeSteps({QStringLiteral("listen 3333"), QStringLiteral("out Last login: a\\r\\nAccess denied\\r\\n")});
         TunnelEvents events;
-        auto* manager = new ConnectionManager(QStringLiteral("u"), QStringLiteral("pw"));
+        auto* manager = new ConnectionManager(ToolPaths::inDirectory(m_dir.path()), QStringLiteral("u"), QStringLiteral("pw"));
+        events.watch(manager);
         qint64 pid = 0;
         events.onEvent = [&](const QString&) {
             pid = manager->toolPid();
