@@ -1,0 +1,309 @@
+#include "session/LoginSession.h"
+
+#include "chooser/ServerChooser.h"
+#include "diagnostics/QMLogger.h"
+#include "directory/ServerInfoClient.h"
+#include "model/ServerListing.h"
+#include "tunnel/ConnectionManager.h"
+
+#include <algorithm>
+
+namespace qm {
+
+LoginSession::LoginSession(const ToolPaths& tools, HttpClient* http, const ServiceEndpoints& endpoints, Options options,
+                           QObject* parent)
+    : QObject(parent)
+    , m_tools(tools)
+    , m_http(http)
+    , m_endpoints(endpoints)
+    , m_options(options)
+{
+    m_serverInfo = new ServerInfoClient(m_http, m_endpoints, this);
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &LoginSession::reconnectCurrentServer);
+}
+
+LoginSession::~LoginSession() = default;
+
+void LoginSession::loadServerInfo(std::function<void()> then)
+{
+    m_serverInfo->load(m_userId, m_password, [this, then](std::optional<ServerInfo> info) {
+        if (info) {
+            m_remoteFileName = info->remoteFileName;
+            if (info->authCode) {
+                m_authCode = info->authCode;
+            }
+            m_regions.append(info->regions);
+            m_sshServers.append(info->servers);
+        } else {
+            QM_LOG_AS("loadServerInfo", QStringLiteral("Any cert servers have no response. Use the default servers."));
+            initDefaultSettings();
+        }
+        m_selectedRegion = m_regions.isEmpty() ? nullptr : m_regions.first();
+        Q_EMIT relaysChanged();
+        then();
+    });
+}
+
+void LoginSession::initDefaultSettings()
+{
+    QM_LOG(QStringLiteral("initDefaultSettings is invoked."));
+    const QList<QPair<QString, qint64>> regionTable = {
+        {QStringLiteral("すべて"), 1},       {QStringLiteral("香港"), 2},         {QStringLiteral("日本（すべて）"), 3},
+        {QStringLiteral("日本（東京）"), 4}, {QStringLiteral("日本（大阪）"), 5},
+    };
+    QMRegionList built;
+    for (const auto& [name, id] : regionTable) {
+        built.append(std::make_shared<QMRegion>(name, id));
+    }
+    m_regions = built;
+    const QStringList hosts = m_endpoints.relayHosts;
+    const QStringList names = {QStringLiteral("香港サーバー01"), QStringLiteral("香港サーバー02"),
+                               QStringLiteral("東京サーバー01"), QStringLiteral("東京サーバー02"),
+                               QStringLiteral("大阪サーバー01")};
+    const QList<QList<int>> memberOf = {{0, 1}, {0, 1}, {0, 2, 3}, {0, 2, 3}, {0, 2, 4}};
+    SshServerList servers;
+    for (int i = 0; i < names.size(); ++i) {
+        QMRegionList in;
+        for (int r : memberOf.at(i)) {
+            in.append(m_regions.at(r));
+        }
+        servers.append(std::make_shared<SshServer>(hosts.value(i), QStringLiteral("443"), names.at(i), in));
+    }
+    m_sshServers = servers;
+    m_remoteFileName = QStringLiteral("/var/quillmere/file");
+}
+
+int LoginSession::indexOfRegion(const QString& name) const
+{
+    for (int i = 0; i < m_regions.size(); ++i) {
+        if (m_regions.at(i)->name() == name) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void LoginSession::selectRegion(int index)
+{
+    if (index >= 0 && index < m_regions.size()) {
+        m_selectedRegion = m_regions.at(index);
+    }
+}
+
+SshServerPtr LoginSession::currentServer() const
+{
+    return m_cm ? m_cm->getCurrentServer() : nullptr;
+}
+
+bool LoginSession::startLogin(const QString& id, const QString& password)
+{
+    QM_LOG(QStringLiteral("startLogin is invoked."));
+    m_userId = id.trimmed();
+    m_password = password.trimmed();
+    // The id goes into the tools' last argument: one that reads as an option is no login id.
+    if (m_userId->isEmpty() || m_userId->startsWith(QLatin1Char('-'))) {
+        QM_LOG(QStringLiteral("The login id is empty or starts with \"-\"; no login is tried."));
+        Q_EMIT loginRefused();
+        return false;
+    }
+
+    SshServerList unique;
+    for (const SshServerPtr& server : std::as_const(m_sshServers)) {
+        const bool seen = std::any_of(unique.cbegin(), unique.cend(),
+                                      [&server](const SshServerPtr& kept) { return kept->isSameServer(*server); });
+        if (!seen) {
+            unique.append(server);
+        }
+    }
+    m_sshServers = unique;
+    showSshServers(m_sshServers);
+    QM_LOG(QStringLiteral("Choosing server..."));
+
+    // A new login ends what the previous one left running; nothing of it may drive this one.
+    delete m_cm;
+    m_cm = nullptr;
+    delete m_serverChooser;
+    m_loginRefused = false;
+    m_supervising = true;
+    m_serverChooser = new ServerChooser(m_tools, *m_userId, *m_password, m_remoteFileName.value_or(QString()), m_http,
+                                        m_endpoints.speedReportUrl(), this);
+    m_serverChooser->setTickInterval(m_options.chooserTickMs);
+    connect(m_serverChooser, &ServerChooser::waitProgress, this, &LoginSession::progress);
+    connect(m_serverChooser, &ServerChooser::speedMeasured, this, [this](const SshServerPtr& server) {
+        if (m_supervising) {
+            Q_EMIT speedMeasured(server);
+        }
+    });
+    const QPointer<ServerChooser> chooser = m_serverChooser;
+    m_serverChooser->checkNetworkSpeed(m_sshServers, [this, chooser](const SshServerList& result) {
+        if (chooser == m_serverChooser) {
+            continueLogin(result);
+        }
+    });
+    return true;
+}
+
+void LoginSession::continueLogin(const SshServerList& measured)
+{
+    m_sshServers = measured;
+    SshServerList candidates;
+    for (const SshServerPtr& server : std::as_const(m_sshServers)) {
+        for (const QMRegionPtr& region : server->regions().value_or(QMRegionList())) {
+            if (m_selectedRegion && region == m_selectedRegion) {
+                candidates.append(server);
+            }
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const SshServerPtr& a, const SshServerPtr& b) { return a->speed() > b->speed(); });
+    QM_LOG(QStringLiteral("--- filteredServers ---"));
+    showSshServers(candidates);
+
+    if (candidates.isEmpty()) {
+        QM_LOG(QStringLiteral("No relay server serves the selected region."));
+        Q_EMIT noRelayReachable();
+        return;
+    }
+    setConnection(ConnectionState::Connecting);
+    m_cm = new ConnectionManager(m_tools, *m_userId, *m_password, this);
+    observeTunnel();
+    m_cm->connect(candidates.first());
+}
+
+void LoginSession::observeTunnel()
+{
+    connect(m_cm, &ConnectionManager::sshConnectionCompleted, this, &LoginSession::sshConnected);
+    connect(m_cm, &ConnectionManager::sshDisconnected, this, &LoginSession::sshDisconnected);
+    // Only the first refusal counts; the tool's end follows it.
+    connect(m_cm, &ConnectionManager::loginFailed, this, &LoginSession::loginFailed, Qt::SingleShotConnection);
+}
+
+void LoginSession::loginFailed()
+{
+    if (!m_supervising || !m_isFirstConnection) {
+        return;
+    }
+    // The tool's end follows; it must not tell the user a second, misleading reason.
+    m_loginRefused = true;
+    setConnection(ConnectionState::Disconnected);
+    Q_EMIT loginRefused();
+}
+
+void LoginSession::sshConnected()
+{
+    if (!m_supervising) {
+        return;
+    }
+    m_retry = 0;
+    setConnection(ConnectionState::Connected);
+    if (m_isFirstConnection) {
+        m_isFirstConnection = false;
+        Q_EMIT firstConnection();
+    }
+}
+
+void LoginSession::sshDisconnected()
+{
+    if (!m_supervising) {
+        return;
+    }
+    QM_LOG(QStringLiteral("sshDisconnected is inovoked."));
+    if (m_isFirstConnection) {
+        if (m_serverChooser) {
+            m_serverChooser->termiante();
+        }
+        if (m_loginRefused) {
+            return; // the refusal has said it all
+        }
+        setConnection(ConnectionState::Disconnected);
+        Q_EMIT noRelayReachable();
+        return;
+    }
+    setConnection(ConnectionState::Disconnected);
+    m_retry = m_retry + 1;
+    switch (m_rule.after(m_retry)) {
+    case ReconnectionRule::Action::Stop:
+        return;
+    case ReconnectionRule::Action::AfterInterval:
+        QM_LOG(QStringLiteral("Wait for ") + QString::number(RETRY_INTERVAL, 'f', 1) + QStringLiteral(" sec..."));
+        m_reconnectTimer.start(m_options.retryIntervalMs);
+        return;
+    case ReconnectionRule::Action::Now:
+        QM_LOG(QStringLiteral("Reconnect server. retry = ") + QString::number(m_retry));
+        m_cm->connect(m_cm->getCurrentServer());
+        return;
+    }
+}
+
+void LoginSession::reconnectCurrentServer()
+{
+    // A connection that completed, or a server the user chose, during the wait wins.
+    if (m_connection == ConnectionState::Disconnected && m_cm) {
+        QM_LOG(QStringLiteral("status icon is disconnected. reconnect server..."));
+        m_cm->connect(m_cm->getCurrentServer());
+    }
+}
+
+void LoginSession::reconnectServer(const SshServerPtr& server)
+{
+    if (!server || !m_cm) {
+        return;
+    }
+    QM_LOG(server->name().value_or(QStringLiteral("nil")));
+    setConnection(ConnectionState::Connecting);
+    m_cm->connect(server);
+}
+
+bool LoginSession::checkNetworkSpeed(std::function<void()> done)
+{
+    if (!m_serverChooser) {
+        return false;
+    }
+    m_serverChooser->checkNetworkSpeed(m_sshServers, [this, done](const SshServerList& result) {
+        m_sshServers = result;
+        Q_EMIT relaysChanged();
+        done();
+    });
+    return true;
+}
+
+void LoginSession::networkStatusChanged(bool available)
+{
+    m_isNetworkAvailable = available;
+    if (available) {
+        if (m_cm && m_cm->getCurrentServer()) {
+            m_cm->connect(m_cm->getCurrentServer());
+        }
+        return;
+    }
+    setConnection(ConnectionState::Disconnected);
+}
+
+void LoginSession::setConnection(ConnectionState state)
+{
+    m_connection = state;
+    Q_EMIT stateChanged(state);
+}
+
+void LoginSession::stopSupervision()
+{
+    m_supervising = false;
+    m_reconnectTimer.stop();
+}
+
+void LoginSession::terminateTunnel()
+{
+    if (m_cm) {
+        m_cm->terminate();
+    }
+}
+
+void LoginSession::terminateMeasurement()
+{
+    if (m_serverChooser) {
+        m_serverChooser->termiante();
+    }
+}
+
+} // namespace qm

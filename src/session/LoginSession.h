@@ -1,0 +1,125 @@
+#pragma once
+
+#include "directory/ServiceEndpoints.h"
+#include "model/ConnectionState.h"
+#include "model/QMConstants.h"
+#include "model/QMRegion.h"
+#include "model/SshServer.h"
+#include "platform/ToolPaths.h"
+#include "session/ReconnectionRule.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace qm {
+
+class ConnectionManager;
+class HttpClient;
+class ServerChooser;
+class ServerInfoClient;
+
+// One login: the credentials, the directory, the selected region, the speed tester and the tunnel
+// manager of the latest login, the retry count and what the tunnel is. It runs the road from the
+// credentials to a live tunnel and supervises that tunnel; it shows nothing itself.
+class LoginSession : public QObject, public QMConstants {
+    Q_OBJECT
+public:
+    struct Options {
+        // Tests shorten the waits.
+        int retryIntervalMs = int(RETRY_INTERVAL * 1000);
+        int chooserTickMs = 1000;
+    };
+
+    LoginSession(const ToolPaths& tools, HttpClient* http, const ServiceEndpoints& endpoints, Options options,
+                 QObject* parent = nullptr);
+    ~LoginSession() override;
+
+    // The directory: fetched once without credentials, else the built-in one; `then` runs either way.
+    void loadServerInfo(std::function<void()> then);
+    void initDefaultSettings();
+    const QMRegionList& regions() const { return m_regions; }
+    const SshServerList& sshServers() const { return m_sshServers; }
+    const std::optional<QString>& remoteFileName() const { return m_remoteFileName; }
+    const std::optional<QString>& authCode() const { return m_authCode; }
+    int indexOfRegion(const QString& name) const;
+
+    QMRegionPtr selectedRegion() const { return m_selectedRegion; }
+    // Out-of-range indexes leave the selection as it is.
+    void selectRegion(int index);
+
+    // Trims the credentials, drops duplicate relays, measures them all, keeps the selected region's,
+    // ranks them by speed and connects the fastest. False when the credentials are refused at once
+    // (loginRefused has then been emitted).
+    bool startLogin(const QString& id, const QString& password);
+    // The menu's re-measurement; false when no login has measured yet.
+    bool checkNetworkSpeed(std::function<void()> done);
+    // The menu's relay choice.
+    void reconnectServer(const SshServerPtr& server);
+    void networkStatusChanged(bool available);
+
+    // Shut-down, in the order the children should end: nothing may reconnect after stopSupervision().
+    void stopSupervision();
+    void terminateTunnel();
+    void terminateMeasurement();
+
+    const std::optional<QString>& userId() const { return m_userId; }
+    const std::optional<QString>& password() const { return m_password; }
+    ConnectionState connectionState() const { return m_connection; }
+    int retry() const { return m_retry; }
+    bool isFirstConnection() const { return m_isFirstConnection; }
+    bool isNetworkAvailable() const { return m_isNetworkAvailable; }
+    ConnectionManager* connectionManager() const { return m_cm; }
+    ServerChooser* serverChooser() const { return m_serverChooser; }
+    SshServerPtr currentServer() const;
+
+Q_SIGNALS:
+    void stateChanged(qm::ConnectionState state);
+    // Each tick of the speed test's wait, and each speed as it arrives.
+    void progress(int secondsElapsed, int maxSeconds);
+    void speedMeasured(const qm::SshServerPtr& server);
+    // Before the first completed tunnel only: the login ends here and the user is told why.
+    void loginRefused();
+    void noRelayReachable();
+    void firstConnection();
+    // The list or the speeds of the relays changed as a whole.
+    void relaysChanged();
+
+private:
+    void continueLogin(const SshServerList& measured);
+    void observeTunnel();
+    void sshConnected();
+    void loginFailed();
+    void sshDisconnected();
+    void reconnectCurrentServer();
+    void setConnection(ConnectionState state);
+
+    ToolPaths m_tools;
+    HttpClient* m_http;
+    ServiceEndpoints m_endpoints;
+    Options m_options;
+    ReconnectionRule m_rule{MAX_CONNECTION_RETRY};
+    ServerInfoClient* m_serverInfo = nullptr;
+
+    std::optional<QString> m_userId;
+    std::optional<QString> m_password;
+    std::optional<QString> m_remoteFileName;
+    std::optional<QString> m_authCode;
+    QMRegionList m_regions;
+    SshServerList m_sshServers;
+    QMRegionPtr m_selectedRegion;
+    ConnectionManager* m_cm = nullptr;
+    ServerChooser* m_serverChooser = nullptr;
+    QTimer m_reconnectTimer;
+    ConnectionState m_connection = ConnectionState::Disconnected;
+    int m_retry = 0;
+    bool m_isFirstConnection = true;
+    bool m_isNetworkAvailable = true;
+    bool m_loginRefused = false;
+    bool m_supervising = true;
+};
+
+} // namespace qm
