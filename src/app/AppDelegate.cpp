@@ -2,94 +2,90 @@
 
 #include "app/LoginWindow.h"
 #include "browser/ChromeLauncher.h"
-#include "chooser/ServerChooser.h"
 #include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
-#include "directory/ServerInfoClient.h"
 #include "netwatch/NetworkWatch.h"
 #include "netwatch/RouteProbe.h"
-#include "platform/NotificationCenter.h"
-#include "platform/PasswordStore.h"
-#include "platform/UserDefaults.h"
-#include "tunnel/ConnectionManager.h"
-#include "ui_LoginWindow.h"
+#include "platform/widgets/AlertPresenter.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QPushButton>
 
 namespace qm {
 
 namespace {
-const QString kLoginKey = QStringLiteral("quillmere.login");
-const QString kRegionKey = QStringLiteral("quillmere.region");
+const AlertSpec kRefusedAlert{QStringLiteral("ログイン失敗"),
+                              QStringLiteral("ログインに失敗しました。ログインIDかパスワードが間違っています。"),
+                              {}};
+const AlertSpec kUnreachableAlert{
+    QStringLiteral("サーバーにアクセスできません"),
+    QStringLiteral("サーバーにアクセスできません。オプションより接続先地域を変更して、ログインを再度試してください。"),
+    {}};
 } // namespace
 
 AppDelegate::AppDelegate(LoginWindow* loginWindow, Services services, QObject* parent)
     : QObject(parent)
-    , window(loginWindow)
-    , textFieldId(loginWindow->ui().textFieldId)
-    , textFieldPassword(loginWindow->ui().textFieldPassword)
-    , checkboxSaveLogin(loginWindow->ui().checkboxSaveLogin)
-    , buttonLogin(loginWindow->ui().buttonLogin)
-    , popupServerSelection(loginWindow->ui().popupServerSelection)
     , m_services(std::move(services))
+    , m_window(loginWindow)
+    , m_settings(m_services.defaults, m_services.passwords)
 {
     if (!m_services.quitApplication) {
         m_services.quitApplication = [] { QCoreApplication::quit(); };
     }
-    m_serverInfo = new ServerInfoClient(m_services.http, m_services.endpoints, this);
-    m_browser = new ChromeLauncher(this);
+    m_session = new LoginSession(m_services.tools, m_services.http, m_services.endpoints, m_services.session, this);
+    m_browser = new ChromeLauncher(m_services.tools, this);
     connect(m_browser, &ChromeLauncher::chromeEnded, this, &AppDelegate::chromeTerminated);
     ReachabilityProbe* probe =
         m_services.makeProbe ? m_services.makeProbe() : new RouteProbe(m_services.endpoints.probeHost);
     m_networkWatch = new NetworkWatch(probe, this);
     connect(m_networkWatch, &NetworkWatch::networkStatusChanged, this, &AppDelegate::networkStatusChanged);
-    m_reconnectTimer.setSingleShot(true);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, &AppDelegate::reconnectCurrentServer);
-    connect(buttonLogin, &QPushButton::clicked, this, &AppDelegate::loginButtonClicked);
-    connect(popupServerSelection, &QComboBox::activated, this, &AppDelegate::popupSelected);
-    // Return in the password field logs in, as the button does.
-    connect(textFieldPassword, &QLineEdit::returnPressed, this, [this] {
-        if (buttonLogin->isEnabled()) {
-            buttonLogin->click();
-        }
-    });
+    connect(m_window, &LoginWindow::loginRequested, this, &AppDelegate::loginButtonClicked);
+    connect(m_window, &LoginWindow::regionChosen, this, &AppDelegate::popupSelected);
+    wireSession();
 }
 
-AppDelegate::~AppDelegate()
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::wireSession()
 {
-    NotificationCenter::defaultCenter().removeObserver(this);
+    connect(m_session, &LoginSession::stateChanged, this, &AppDelegate::sessionStateChanged);
+    connect(m_session, &LoginSession::progress, this, [this](int elapsed, int maximum) {
+        m_window->setProgress(elapsed, maximum);
+    });
+    connect(m_session, &LoginSession::speedMeasured, this, &AppDelegate::speedMeasured);
+    connect(m_session, &LoginSession::loginRefused, this, [this] { failLogin(kRefusedAlert); });
+    connect(m_session, &LoginSession::noRelayReachable, this, [this] { failLogin(kUnreachableAlert); });
+    connect(m_session, &LoginSession::firstConnection, this, &AppDelegate::sshConnected);
+    connect(m_session, &LoginSession::relaysChanged, this, [this] {
+        if (m_session->isFirstConnection()) {
+            return; // no menu yet
+        }
+        updateServerMenu();
+    });
 }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
     QMLogger::initLogger(QMEnv::getQuillmereDir());
-    if (const auto login = m_services.defaults->stringForKey(kLoginKey)) {
-        textFieldId->setText(*login);
+    if (const auto login = m_settings.savedLogin()) {
+        m_window->setLoginId(*login);
     }
-    m_services.passwords->read(
-        [this, guard = QPointer<AppDelegate>(this)](std::optional<QString> saved, QString error) {
-            if (!guard) {
-                return;
-            }
-            if (!error.isEmpty()) {
-                QM_LOG_AS("applicationDidFinishLaunching",
-                          QStringLiteral("The saved password could not be read: ") + error);
-            }
-            // The user may have started typing meanwhile; never overwrite that.
-            if (saved && textFieldPassword->text().isEmpty()) {
-                textFieldPassword->setText(*saved);
-            }
-        });
-    window->setWindowTitle(window->windowTitle() + QStringLiteral(" v") + CLIENT_VERSION);
-    connect(window, &LoginWindow::closed, this, &AppDelegate::windowClosed);
+    m_settings.readPassword([this, guard = QPointer<AppDelegate>(this)](std::optional<QString> saved, bool answered) {
+        if (!guard || m_terminating) {
+            return;
+        }
+        // Only a keyring that answered says what is saved; otherwise the stored password stays.
+        m_passwordLoaded = answered;
+        if (saved) {
+            m_window->offerPassword(*saved);
+        }
+        Q_EMIT savedPasswordRead();
+    });
+    m_window->setWindowTitle(m_window->windowTitle() + QStringLiteral(" v") + CLIENT_VERSION);
+    connect(m_window, &LoginWindow::closed, this, &AppDelegate::windowClosed);
 
     // The directory loads without holding the window; the controls wait until it is there.
     setButtonsEnable(false);
-    loadServerInfo([this] {
+    m_session->loadServerInfo([this] {
         fillRegionPopup();
         setButtonsEnable(true);
         m_startupFinished = true;
@@ -99,29 +95,25 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::fillRegionPopup()
 {
-    popupServerSelection->clear();
-    selectedRegion = regions.isEmpty() ? nullptr : regions.first();
-    for (const QMRegionPtr& region : std::as_const(regions)) {
-        popupServerSelection->addItem(region->name().value_or(QString()));
+    QStringList names;
+    for (const QMRegionPtr& region : m_session->regions()) {
+        names << region->name().value_or(QString());
     }
-    if (const auto saved = m_services.defaults->stringForKey(kRegionKey)) {
-        const int index = popupServerSelection->findText(*saved, Qt::MatchExactly);
-        popupServerSelection->setCurrentIndex(index >= 0 ? index : (regions.isEmpty() ? -1 : 0));
-        // The region shown is the region used.
-        const int shown = popupServerSelection->currentIndex();
-        if (shown >= 0 && shown < regions.size()) {
-            selectedRegion = regions.at(shown);
+    int current = names.isEmpty() ? -1 : 0;
+    if (const auto saved = m_settings.savedRegion()) {
+        const int index = m_session->indexOfRegion(*saved);
+        if (index >= 0) {
+            current = index;
         }
     }
+    m_window->setRegions(names, current);
+    // The region shown is the region used.
+    m_session->selectRegion(current);
 }
 
 void AppDelegate::setButtonsEnable(bool enabled)
 {
-    textFieldId->setEnabled(enabled);
-    textFieldPassword->setEnabled(enabled);
-    checkboxSaveLogin->setEnabled(enabled);
-    popupServerSelection->setEnabled(enabled);
-    buttonLogin->setEnabled(enabled);
+    m_window->setControlsEnabled(enabled);
 }
 
 void AppDelegate::windowClosed()
@@ -130,60 +122,13 @@ void AppDelegate::windowClosed()
     terminateTasks();
 }
 
-void AppDelegate::initDefaultSettings()
-{
-    QM_LOG(QStringLiteral("initDefaultSettings is invoked."));
-    const QList<QPair<QString, qint64>> regionTable = {
-        {QStringLiteral("すべて"), 1},       {QStringLiteral("香港"), 2},         {QStringLiteral("日本（すべて）"), 3},
-        {QStringLiteral("日本（東京）"), 4}, {QStringLiteral("日本（大阪）"), 5},
-    };
-    QMRegionList built;
-    for (const auto& [name, id] : regionTable) {
-        built.append(std::make_shared<QMRegion>(name, id));
-    }
-    regions = built;
-    const QStringList hosts = m_services.endpoints.relayHosts;
-    const QStringList names = {QStringLiteral("香港サーバー01"), QStringLiteral("香港サーバー02"),
-                               QStringLiteral("東京サーバー01"), QStringLiteral("東京サーバー02"),
-                               QStringLiteral("大阪サーバー01")};
-    const QList<QList<int>> memberOf = {{0, 1}, {0, 1}, {0, 2, 3}, {0, 2, 3}, {0, 2, 4}};
-    SshServerList servers;
-    for (int i = 0; i < names.size(); ++i) {
-        QMRegionList in;
-        for (int r : memberOf.at(i)) {
-            in.append(regions.at(r));
-        }
-        servers.append(std::make_shared<SshServer>(hosts.value(i), QStringLiteral("443"), names.at(i), in));
-    }
-    sshServers = servers;
-    remoteFileName = QStringLiteral("/var/quillmere/file");
-}
-
-void AppDelegate::loadServerInfo(std::function<void()> then)
-{
-    m_serverInfo->load(userId, password, [this, then](std::optional<ServerInfo> info) {
-        if (info) {
-            remoteFileName = info->remoteFileName;
-            if (info->authCode) {
-                authCode = info->authCode;
-            }
-            regions.append(info->regions);
-            sshServers.append(info->servers);
-        } else {
-            QM_LOG_AS("loadServerInfo", QStringLiteral("Any cert servers have no response. Use the default servers."));
-            initDefaultSettings();
-        }
-        then();
-    });
-}
-
 void AppDelegate::popupSelected(int index)
 {
-    if (index < 0 || index >= regions.size()) {
+    if (index < 0 || index >= m_session->regions().size()) {
         return;
     }
-    selectedRegion = regions.at(index);
-    QM_LOG(selectedRegion->name().value_or(QStringLiteral("nil")));
+    m_session->selectRegion(index);
+    QM_LOG(m_session->selectedRegion()->name().value_or(QStringLiteral("nil")));
 }
 
 void AppDelegate::quit()
@@ -191,32 +136,60 @@ void AppDelegate::quit()
     terminateTasks();
 }
 
+void AppDelegate::loginButtonClicked()
+{
+    QM_LOG(m_window->loginId());
+    // The password itself never goes to the log.
+    QM_LOG(QStringLiteral("********"));
+    m_window->setBusy(true);
+    // The wait lasts 11 to 60 seconds: show it, and each speed as it arrives.
+    m_measured.clear();
+    if (m_session->startLogin(m_window->loginId(), m_window->password())) {
+        m_window->showProgress(QStringLiteral("接続スピードを測定しています..."), 0, SERVER_CHOOSER_WAITING_MAX_TIME);
+    }
+}
+
+void AppDelegate::speedMeasured(const SshServerPtr& server)
+{
+    updateServerMenu();
+    if (!m_session->isFirstConnection()) {
+        return;
+    }
+    m_measured << QStringLiteral("%1: %2 KB/s")
+                      .arg(server->name().value_or(server->host()))
+                      .arg(server->speed(), 0, 'f', 1);
+    m_window->setProgressText(QStringLiteral("接続スピードを測定しています...\n") + m_measured.join(QLatin1Char('\n')));
+}
+
+void AppDelegate::failLogin(const AlertSpec& alert)
+{
+    m_window->endProgress();
+    m_services.alerts->runModal(alert);
+    m_window->setBusy(false);
+}
+
+void AppDelegate::sshConnected()
+{
+    m_window->endProgress();
+    initStatusbar();
+    m_networkWatch->start(1000);
+    startChrome();
+}
+
 void AppDelegate::saveLoginSettings(std::function<void()> then)
 {
-    UserDefaults& defaults = *m_services.defaults;
-    const bool save = checkboxSaveLogin->isChecked();
-    QString passwordText;
-    if (save) {
-        defaults.setString(kLoginKey, textFieldId->text());
-        passwordText = textFieldPassword->text();
-        const int index = popupServerSelection->currentIndex();
-        const QMRegionPtr region = (index >= 0 && index < regions.size()) ? regions.at(index) : nullptr;
-        defaults.setString(kRegionKey, region ? region->name() : std::nullopt);
-    } else {
-        defaults.setString(kLoginKey, QString());
-        defaults.setString(kRegionKey, QString());
+    LoginSettings::Values values;
+    values.save = m_window->isSaveLoginChecked();
+    values.loginId = m_window->loginId();
+    // What the window never held is not the user's choice: a pop-up still empty while the
+    // directory loads, a password field the keyring never filled and the user never typed in.
+    if (m_startupFinished && m_window->currentRegion() >= 0) {
+        values.region = m_window->currentRegionName();
     }
-    if (!defaults.synchronize()) {
-        QM_LOG_AS("terminateTasks", QStringLiteral("The settings could not be written to ") + defaults.fileName());
+    if (m_passwordLoaded || m_window->isPasswordEdited()) {
+        values.password = m_window->password();
     }
-    m_services.passwords->write(passwordText, [then, save](bool ok, const QString& error) {
-        if (!ok) {
-            QM_LOG_AS("terminateTasks", (save ? QStringLiteral("The password was not saved: no keyring answered (")
-                                              : QStringLiteral("The saved password could not be removed (")) +
-                                            error + QStringLiteral(")."));
-        }
-        then();
-    });
+    m_settings.save(values, std::move(then));
 }
 
 void AppDelegate::terminateTasks()
@@ -227,21 +200,16 @@ void AppDelegate::terminateTasks()
     }
     m_terminating = true;
     // Nothing that ends now may start a reconnection.
-    NotificationCenter::defaultCenter().removeObserver(this);
-    m_reconnectTimer.stop();
+    m_session->stopSupervision();
     saveLoginSettings([this] {
-        disconnect(window, &LoginWindow::closed, this, &AppDelegate::windowClosed);
+        disconnect(m_window, &LoginWindow::closed, this, &AppDelegate::windowClosed);
         Q_EMIT shutdownFinished();
         m_services.quitApplication();
     });
     // The children end now, while the keyring write completes.
-    if (cm) {
-        cm->terminate();
-    }
+    m_session->terminateTunnel();
     m_browser->terminate();
-    if (serverChooser) {
-        serverChooser->termiante();
-    }
+    m_session->terminateMeasurement();
 }
 
 } // namespace qm

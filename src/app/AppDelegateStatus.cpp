@@ -2,14 +2,10 @@
 #include "app/AppDelegate.h"
 #include "app/LoginWindow.h"
 #include "browser/ChromeLauncher.h"
-#include "chooser/ServerChooser.h"
 #include "diagnostics/LogUpload.h"
 #include "diagnostics/QMLogger.h"
-#include "netwatch/NetworkWatch.h"
 #include "platform/widgets/AlertPresenter.h"
-#include "statusbar/ServerMenu.h"
 #include "statusbar/StatusItem.h"
-#include "tunnel/ConnectionManager.h"
 
 #include <QAction>
 
@@ -25,32 +21,31 @@ const AlertSpec kSendLogFailed{QStringLiteral("送付失敗"),
                                QStringLiteral("サーバーへアクセスできません。\nネットワークの接続を確認してください。"),
                                {}};
 
-QString serverName(ConnectionManager* cm)
+QString serverName(const SshServerPtr& current)
 {
-    const SshServerPtr current = cm ? cm->getCurrentServer() : nullptr;
     return current ? current->name().value_or(current->host()) : QString();
 }
 } // namespace
 
 void AppDelegate::initStatusbar()
 {
-    images = StatusImages::load();
-    statusItem = new StatusItem(images, serverName(cm), this);
-    connect(statusItem, &StatusItem::checkNetworkSpeedRequested, this, &AppDelegate::checkNetworkSpeed);
-    connect(statusItem, &StatusItem::sendLogRequested, this, &AppDelegate::sendLog);
-    connect(statusItem, &StatusItem::quitRequested, this, &AppDelegate::quit);
-    connect(statusItem, &StatusItem::serverChosen, this, &AppDelegate::reconnectServer);
-    statusItem->setServerMenu(sshServers, cm ? cm->getCurrentServer() : nullptr);
-    statusItem->show();
+    m_images = StatusImages::load();
+    m_statusItem = new StatusItem(m_images, serverName(m_session->currentServer()), this);
+    connect(m_statusItem, &StatusItem::checkNetworkSpeedRequested, this, &AppDelegate::checkNetworkSpeed);
+    connect(m_statusItem, &StatusItem::sendLogRequested, this, &AppDelegate::sendLog);
+    connect(m_statusItem, &StatusItem::quitRequested, this, &AppDelegate::quit);
+    connect(m_statusItem, &StatusItem::serverChosen, m_session, &LoginSession::reconnectServer);
+    m_statusItem->setServerMenu(m_session->sshServers(), m_session->currentServer());
+    m_statusItem->show();
 }
 
 void AppDelegate::updateStatusbar(bool connected)
 {
-    if (statusItem) {
+    if (m_statusItem) {
         if (connected) {
-            statusItem->setConnected(serverName(cm));
+            m_statusItem->setConnected(serverName(m_session->currentServer()));
         } else {
-            statusItem->setDisconnected();
+            m_statusItem->setDisconnected();
         }
     }
     updateServerMenu();
@@ -58,29 +53,31 @@ void AppDelegate::updateStatusbar(bool connected)
 
 void AppDelegate::updateServerMenu()
 {
-    QM_LOG(QStringLiteral("updateServerMenu is invoked."));
-    if (!statusItem) {
+    QM_LOG_AS("updateServerMenu()", QStringLiteral("updateServerMenu is invoked."));
+    if (!m_statusItem) {
         return;
     }
-    statusItem->setServerMenu(sshServers, cm ? cm->getCurrentServer() : nullptr);
+    m_statusItem->setServerMenu(m_session->sshServers(), m_session->currentServer());
 }
 
-void AppDelegate::showSshServers(const SshServerList& servers)
+void AppDelegate::sessionStateChanged(ConnectionState state)
 {
-    ServerMenu::showSshServers(servers);
-}
-
-void AppDelegate::setConnection(ConnectionState state)
-{
-    m_connection = state;
-    if (statusItem && state == ConnectionState::Connecting) {
-        statusItem->setConnecting();
+    if (!m_statusItem) {
+        if (state == ConnectionState::Connecting) {
+            m_window->showProgress(QStringLiteral("接続しています..."), 0, 0);
+        }
+        return;
     }
+    if (state == ConnectionState::Connecting) {
+        m_statusItem->setConnecting();
+        return;
+    }
+    updateStatusbar(state == ConnectionState::Connected);
 }
 
 void AppDelegate::showConnectionState()
 {
-    switch (m_connection) {
+    switch (m_session->connectionState()) {
     case ConnectionState::Connected:
         updateStatusbar(true);
         break;
@@ -88,7 +85,7 @@ void AppDelegate::showConnectionState()
         updateStatusbar(false);
         break;
     case ConnectionState::Connecting:
-        statusItem->setConnecting();
+        m_statusItem->setConnecting();
         updateServerMenu();
         break;
     }
@@ -97,16 +94,14 @@ void AppDelegate::showConnectionState()
 void AppDelegate::checkNetworkSpeed()
 {
     QM_LOG(QStringLiteral("checking network speed ..."));
-    if (!serverChooser || !statusItem || !statusItem->chooseServerMi()->isEnabled()) {
+    if (!m_session->serverChooser() || !m_statusItem || !m_statusItem->chooseServerMi()->isEnabled()) {
         return;
     }
     // Only the picture says "busy"; the connection state stays what the tunnel is.
-    statusItem->setConnecting();
-    statusItem->chooseServerMi()->setEnabled(false);
-    const QPointer<StatusItem> item = statusItem;
-    serverChooser->checkNetworkSpeed(sshServers, [this, item](const SshServerList& result) {
-        sshServers = result;
-        updateServerMenu();
+    m_statusItem->setConnecting();
+    m_statusItem->chooseServerMi()->setEnabled(false);
+    const QPointer<StatusItem> item = m_statusItem;
+    m_session->checkNetworkSpeed([this, item] {
         if (item) {
             showConnectionState();
             item->chooseServerMi()->setEnabled(true);
@@ -126,7 +121,7 @@ void AppDelegate::sendLog()
     if (!m_logUpload) {
         m_logUpload = new LogUpload(m_services.http, m_services.endpoints.logUploadUrl(), this);
     }
-    m_logUpload->uploadLogFile(userId.value_or(QString()), [this](bool ok) {
+    m_logUpload->uploadLogFile(m_session->userId().value_or(QString()), [this](bool ok) {
         m_services.alerts->runModal(ok ? kSendLogDone : kSendLogFailed);
         m_uploadingLog = false;
     });
@@ -134,11 +129,11 @@ void AppDelegate::sendLog()
 
 void AppDelegate::startChrome()
 {
-    const QStringList arguments =
-        ChromeLauncher::chromeArguments(m_services.endpoints.startPageBase(), FORWARD_PORT, userId.value_or(QString()),
-                                        CLIENT_VERSION, authCode.value_or(QString()));
+    const QStringList arguments = ChromeLauncher::chromeArguments(
+        m_services.endpoints.startPageBase(), FORWARD_PORT, m_session->userId().value_or(QString()), CLIENT_VERSION,
+        m_session->authCode().value_or(QString()));
     m_browser->startChrome(arguments);
-    window->hide();
+    m_window->hide();
 }
 
 void AppDelegate::chromeTerminated()
@@ -148,15 +143,7 @@ void AppDelegate::chromeTerminated()
 
 void AppDelegate::networkStatusChanged(bool available)
 {
-    isNetworkAvailable = available;
-    if (available) {
-        if (cm && cm->getCurrentServer()) {
-            cm->connect(cm->getCurrentServer());
-        }
-        return;
-    }
-    setConnection(ConnectionState::Disconnected);
-    updateStatusbar(false);
+    m_session->networkStatusChanged(available);
 }
 
 } // namespace qm

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -10,16 +11,40 @@ class LoginWindow;
 
 namespace qm {
 
-// The login window from its Designer form; it only reports that the user closed it.
+// The login window from its Designer form: the credentials, the region pop-up, the progress of a
+// login, and the user's requests.
 class LoginWindow : public QWidget {
     Q_OBJECT
 public:
     explicit LoginWindow(QWidget* parent = nullptr);
     ~LoginWindow() override;
 
-    Ui::LoginWindow& ui() { return *m_ui; }
+    QString loginId() const;
+    void setLoginId(const QString& id);
+    QString password() const;
+    // Fills the field unless the user has typed into it already.
+    void offerPassword(const QString& password);
+    // The user typed into the password field.
+    bool isPasswordEdited() const { return m_passwordEdited; }
+    bool isSaveLoginChecked() const;
+
+    void setRegions(const QStringList& names, int current);
+    // -1 while the pop-up is empty.
+    int currentRegion() const;
+    QString currentRegionName() const;
+
+    // All controls at once, as while the directory loads.
+    void setControlsEnabled(bool enabled);
+    // During a login the controls are off and the button says so.
+    void setBusy(bool busy);
+    void showProgress(const QString& text, int value, int maximum);
+    void setProgress(int value, int maximum);
+    void setProgressText(const QString& text);
+    void endProgress();
 
 Q_SIGNALS:
+    void loginRequested();
+    void regionChosen(int index);
     void closed();
 
 protected:
@@ -27,6 +52,7 @@ protected:
 
 private:
     std::unique_ptr<Ui::LoginWindow> m_ui;
+    bool m_passwordEdited = false;
 };
 
 } // namespace qm

@@ -1,4 +1,6 @@
 #include "statusbar/ServerMenu.h"
+
+#include "model/ServerListing.h"
 #include "statusbar/TickedMenuStyle.h"
 
 #include "diagnostics/QMLogger.h"
@@ -89,12 +91,7 @@ QMenu* ServerMenu::getServerMenu(const SshServerList& servers, const SshServerPt
 
 void ServerMenu::showSshServers(const SshServerList& servers)
 {
-    const QString nil = QStringLiteral("nil");
-    for (const SshServerPtr& s : servers) {
-        const QString host = s->host().isNull() ? nil : s->host();
-        const QString port = s->port().isNull() ? nil : s->port();
-        QM_LOG_AS("showSshServers", QStringLiteral("host: ") + host + QStringLiteral("\tport: ") + port);
-    }
+    qm::showSshServers(servers);
 }
 
 } // namespace qm

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/SshServer.h"
-#include "statusbar/ConnectionState.h"
+#include "model/ConnectionState.h"
 #include "statusbar/StatusImages.h"
 
 #include <QObject>

@@ -1,16 +1,15 @@
 #pragma once
 
-#include "app/AppDelegate.h"
-#include "app/LoginWindow.h"
+#include "app/AppComposition.h"
 #include "diagnostics/QMLogger.h"
-#include "platform/HttpClient.h"
-#include "platform/PasswordStore.h"
-#include "platform/UserDefaults.h"
 #include "platform/widgets/AlertPresenter.h"
-#include "ui_LoginWindow.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 
 namespace qm::test {
@@ -27,47 +26,64 @@ public:
     QList<int> answers;
 };
 
-// One controller with its window, settings file and services, as main() builds them.
+// The application as main() composes it, with a settings file, endpoints and tools of the test's.
 struct Harness {
     explicit Harness(const QString& settingsPath, const ServiceEndpoints& endpoints,
-                     const std::function<void(AppDelegate::Services&)>& customize = {})
-        : defaults(settingsPath)
+                     const std::function<void(AppDelegate::Services&)>& customize = {},
+                     const ToolPaths& tools = ToolPaths::inResourceDir())
+        : app(std::make_unique<AppComposition>(AppComposition::Config{
+              settingsPath, endpoints, tools, 2000, &alerts,
+              [this, customize](AppDelegate::Services& s) {
+                  s.quitApplication = [this] { ++quits; };
+                  if (customize) {
+                      customize(s);
+                  }
+              }}))
+        , window(app->window)
+        , http(app->http)
+        , delegate(app->delegate.get())
+        , session(delegate->session())
     {
         http.setTimeouts(2000, 3000);
-        AppDelegate::Services s;
-        s.defaults = &defaults;
-        s.passwords = &passwords;
-        s.alerts = &alerts;
-        s.http = &http;
-        s.endpoints = endpoints;
-        s.quitApplication = [this] { ++quits; };
-        if (customize) {
-            customize(s);
-        }
-        delegate = std::make_unique<AppDelegate>(&window, s);
     }
     bool start()
     {
-        QSignalSpy done(delegate.get(), &AppDelegate::startupFinished);
+        QSignalSpy done(delegate, &AppDelegate::startupFinished);
         delegate->applicationDidFinishLaunching();
         return done.wait(15000);
     }
-    QStringList popupItems()
+    template <class Widget> Widget* widget(const char* name) const
+    {
+        return window.findChild<Widget*>(QLatin1String(name));
+    }
+    QLineEdit* idField() const { return widget<QLineEdit>("textFieldId"); }
+    QLineEdit* passwordField() const { return widget<QLineEdit>("textFieldPassword"); }
+    QCheckBox* saveBox() const { return widget<QCheckBox>("checkboxSaveLogin"); }
+    QComboBox* popup() const { return widget<QComboBox>("popupServerSelection"); }
+    QPushButton* loginButton() const { return widget<QPushButton>("buttonLogin"); }
+    QProgressBar* progressBar() const { return widget<QProgressBar>("progressBar"); }
+    QStringList popupItems() const
     {
         QStringList items;
-        for (int i = 0; i < window.ui().popupServerSelection->count(); ++i) {
-            items << window.ui().popupServerSelection->itemText(i);
+        for (int i = 0; i < popup()->count(); ++i) {
+            items << popup()->itemText(i);
         }
         return items;
     }
+    // Chooses a region as the user does.
+    void chooseRegion(int index) const
+    {
+        popup()->setCurrentIndex(index);
+        Q_EMIT popup()->activated(index);
+    }
 
-    LoginWindow window;
-    UserDefaults defaults;
-    PasswordStore passwords{nullptr, 2000};
     NoAlerts alerts;
-    HttpClient http;
-    std::unique_ptr<AppDelegate> delegate;
     int quits = 0;
+    std::unique_ptr<AppComposition> app;
+    LoginWindow& window;
+    HttpClient& http;
+    AppDelegate* delegate;
+    LoginSession* session;
 };
 
 inline ServiceEndpoints unreachable()

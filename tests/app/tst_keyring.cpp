@@ -29,31 +29,58 @@ private Q_SLOTS:
         {
             Harness h(settings, unreachable());
             QVERIFY(h.start());
-            h.window.ui().textFieldId->setText(QStringLiteral("alice"));
-            h.window.ui().textFieldPassword->setText(QStringLiteral("p&ss word"));
-            h.window.ui().checkboxSaveLogin->setChecked(true);
+            h.idField()->setText(QStringLiteral("alice"));
+            QTest::keyClicks(h.passwordField(), QStringLiteral("p&ss word"));
+            h.chooseRegion(3);
+            h.saveBox()->setChecked(true);
             h.delegate->terminateTasks();
             QTRY_COMPARE_WITH_TIMEOUT(h.quits, 1, 10000);
             QCOMPARE(logText().contains(QStringLiteral("The password was not saved")), !m_keyring);
             QVERIFY(!logText().contains(QStringLiteral("p&ss word")));
         }
-        Harness again(settings, unreachable());
-        QVERIFY(again.start());
-        QCOMPARE(again.window.ui().textFieldId->text(), QStringLiteral("alice"));
         const QString expected = m_keyring ? QStringLiteral("p&ss word") : QString();
-        QTRY_COMPARE_WITH_TIMEOUT(again.window.ui().textFieldPassword->text(), expected, 5000);
+        expectSaved(settings, expected);
+
+        // Ended before the keyring and the directory answered: the window held neither the saved
+        // password nor the regions, so both stay as stored.
+        {
+            Harness early(settings, unreachable());
+            early.delegate->applicationDidFinishLaunching();
+            early.delegate->terminateTasks();
+            QTRY_COMPARE_WITH_TIMEOUT(early.quits, 1, 10000);
+        }
+        expectSaved(settings, expected);
 
         // With the box off the saved password is removed.
-        again.window.ui().checkboxSaveLogin->setChecked(false);
-        again.delegate->terminateTasks();
-        QTRY_COMPARE_WITH_TIMEOUT(again.quits, 1, 10000);
+        {
+            Harness again(settings, unreachable());
+            QVERIFY(again.start());
+            again.saveBox()->setChecked(false);
+            again.delegate->terminateTasks();
+            QTRY_COMPARE_WITH_TIMEOUT(again.quits, 1, 10000);
+        }
         Harness third(settings, unreachable());
+        QSignalSpy read(third.delegate, &AppDelegate::savedPasswordRead);
         QVERIFY(third.start());
-        QTest::qWait(300);
-        QCOMPARE(third.window.ui().textFieldPassword->text(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 10000);
+        QCOMPARE(third.passwordField()->text(), QString());
     }
 
 private:
+    // A fresh start shows the saved id, region and (once the keyring has answered) password.
+    static void expectSaved(const QString& settings, const QString& password)
+    {
+        Harness h(settings, unreachable());
+        QSignalSpy read(h.delegate, &AppDelegate::savedPasswordRead);
+        QVERIFY(h.start());
+        QCOMPARE(h.idField()->text(), QStringLiteral("alice"));
+        QCOMPARE(h.popup()->currentIndex(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 10000);
+        QCOMPARE(h.passwordField()->text(), password);
+        h.delegate->terminateTasks();
+        QTRY_COMPARE_WITH_TIMEOUT(h.quits, 1, 10000);
+    }
+
     bool m_keyring = false;
 };
 

@@ -96,7 +96,7 @@ private:
     }
     SshServerPtr server(const QString& name) const
     {
-        for (const SshServerPtr& s : h->delegate->sshServers) {
+        for (const SshServerPtr& s : h->session->sshServers()) {
             if (s->name() == name) {
                 return s;
             }
@@ -109,19 +109,23 @@ private:
     {
         h = std::make_unique<Harness>(path(QStringLiteral("settings.ini")), m_endpoints, [](AppDelegate::Services& s) {
             s.makeProbe = [] { return new SwitchProbe; };
-            s.retryIntervalMs = 1000;
-            s.chooserTickMs = 100;
-        });
+            s.session.retryIntervalMs = 1000;
+            s.session.chooserTickMs = 100;
+        }, ToolPaths::inDirectory(path(QStringLiteral("res"))));
         h->http.setExtraCaCertificates(QSslCertificate::fromPath(m_service->caFile()));
         if (!h->start()) {
             return false;
         }
-        h->window.ui().popupServerSelection->setCurrentIndex(region);
-        Q_EMIT h->window.ui().popupServerSelection->activated(region);
-        h->window.ui().textFieldId->setText(id);
-        QTest::keyClicks(h->window.ui().textFieldPassword, QStringLiteral("pw"));
-        QTest::keyClick(h->window.ui().textFieldPassword, Qt::Key_Return);
-        return QTest::qWaitFor([this] { return h->delegate->connectionState() == ConnectionState::Connected; }, 15000);
+        h->window.show(); // as main() shows it
+        if (!QTest::qWaitForWindowExposed(&h->window)) {
+            return false;
+        }
+        h->popup()->setCurrentIndex(region);
+        Q_EMIT h->popup()->activated(region);
+        h->idField()->setText(id);
+        QTest::keyClicks(h->passwordField(), QStringLiteral("pw"));
+        QTest::keyClick(h->passwordField(), Qt::Key_Return);
+        return QTest::qWaitFor([this] { return h->session->connectionState() == ConnectionState::Connected; }, 15000);
     }
 
 private Q_SLOTS:
@@ -143,7 +147,6 @@ private Q_SLOTS:
         QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/tests/chooser/fake-zazi"), res + QStringLiteral("/zazi")));
         writeFile(res + QStringLiteral("/Chromium.app/Contents/MacOS/Chromium"),
                   "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$QM_FAKE_BROWSER_ARGS\"\nexec sleep 600\n", true);
-        qputenv("QUILLMERE_RESOURCE_DIR", res.toUtf8());
         qputenv("FAKE_RADU_STEPS", path(QStringLiteral("radu.steps")).toUtf8());
         qputenv("FAKE_RADU_RECORD", path(QStringLiteral("radu.record")).toUtf8());
         qputenv("FAKE_ZAZI_PASSWORD", "pw");
@@ -172,9 +175,9 @@ private Q_SLOTS:
         QVERIFY(login(0));
         // Only the selected region counts: B-fast (300) is faster but serves region B.
         QCOMPARE(lastTunnelPort(), QStringLiteral("200"));
-        QCOMPARE(h->delegate->cm->getCurrentServer()->name(), std::optional(QStringLiteral("A-fast")));
-        QCOMPARE(h->delegate->userId, std::optional(QStringLiteral("u1")));
-        QCOMPARE(h->delegate->sshServers.size(), 3); // the duplicate was dropped before measuring
+        QCOMPARE(h->session->connectionManager()->getCurrentServer()->name(), std::optional(QStringLiteral("A-fast")));
+        QCOMPARE(h->session->userId(), std::optional(QStringLiteral("u1")));
+        QCOMPARE(h->session->sshServers().size(), 3); // the duplicate was dropped before measuring
         const QJsonObject start = tunnelStarts().constFirst();
         QCOMPARE(start.value(QStringLiteral("password")).toString(), QStringLiteral("pw"));
         QVERIFY(!start.value(QStringLiteral("args")).toVariant().toStringList().contains(QStringLiteral("pw")));
@@ -185,8 +188,8 @@ private Q_SLOTS:
                               QStringLiteral("http://127.0.0.1:%1/?name=u1&ver=3.4.1&authCode=AC%261&os=mac")
                                   .arg(m_service->httpPort())}));
         QVERIFY(!h->window.isVisible());
-        QVERIFY(h->delegate->statusItem);
-        QCOMPARE(h->delegate->statusItem->connectionStatusMi()->text(), QStringLiteral("接続中: A-fast"));
+        QVERIFY(h->delegate->statusItem());
+        QCOMPARE(h->delegate->statusItem()->connectionStatusMi()->text(), QStringLiteral("接続中: A-fast"));
 
         // The speeds were reported once, for every measured relay.
         const QList<QJsonObject> reports = m_service->waitForRequests(QStringLiteral("/server"), 1);
@@ -202,26 +205,26 @@ private Q_SLOTS:
     {
         QVERIFY(login(0));
         setTunnelSteps(QStringLiteral("exit 1\n"));
-        h->delegate->cm->terminate(); // the tunnel is lost
+        h->session->connectionManager()->terminate(); // the tunnel is lost
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Wait for 5.0 sec...")), 10000);
         const QString log = logText();
         for (int n = 1; n <= 3; ++n) {
             QCOMPARE(log.count(QStringLiteral("\"Reconnect server. retry = %1\"").arg(n)), 1);
         }
-        QCOMPARE(h->delegate->retry, 4);
-        QCOMPARE(h->delegate->statusItem->connectionStatusMi()->text(), QStringLiteral("未接続"));
-        QCOMPARE(h->delegate->statusItem->connectionState(), ConnectionState::Disconnected);
+        QCOMPARE(h->session->retry(), 4);
+        QCOMPARE(h->delegate->statusItem()->connectionStatusMi()->text(), QStringLiteral("未接続"));
+        QCOMPARE(h->delegate->statusItem()->connectionState(), ConnectionState::Disconnected);
         // The delayed attempt comes after the interval, and the count goes on.
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("status icon is disconnected. reconnect server...")),
                                  5000);
-        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->retry, 5, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(h->session->retry(), 5, 5000);
 
         // A completed connection resets the count: the next loss reconnects at once again.
         setTunnelSteps(kConnected);
-        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->connectionState(), ConnectionState::Connected, 10000);
-        QCOMPARE(h->delegate->retry, 0);
-        QCOMPARE(h->delegate->statusItem->connectionStatusMi()->text(), QStringLiteral("接続中: A-fast"));
-        h->delegate->cm->terminate();
+        QTRY_COMPARE_WITH_TIMEOUT(h->session->connectionState(), ConnectionState::Connected, 10000);
+        QCOMPARE(h->session->retry(), 0);
+        QCOMPARE(h->delegate->statusItem()->connectionStatusMi()->text(), QStringLiteral("接続中: A-fast"));
+        h->session->connectionManager()->terminate();
         QTRY_COMPARE_WITH_TIMEOUT(logText().count(QStringLiteral("\"Reconnect server. retry = 1\"")), 2, 5000);
     }
 
@@ -229,17 +232,17 @@ private Q_SLOTS:
     {
         QVERIFY(login(0));
         setTunnelSteps(QStringLiteral("exit 1\n"));
-        h->delegate->cm->terminate();
+        h->session->connectionManager()->terminate();
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Wait for 5.0 sec...")), 10000);
         // The chosen relay takes longer to connect than the wait lasts.
         setTunnelSteps(QStringLiteral("sleep 2\n") + kConnected);
-        Q_EMIT h->delegate->statusItem->serverChosen(server(QStringLiteral("B-fast")));
-        QCOMPARE(h->delegate->connectionState(), ConnectionState::Connecting);
-        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->connectionState(), ConnectionState::Connected, 10000);
+        Q_EMIT h->delegate->statusItem()->serverChosen(server(QStringLiteral("B-fast")));
+        QCOMPARE(h->session->connectionState(), ConnectionState::Connecting);
+        QTRY_COMPARE_WITH_TIMEOUT(h->session->connectionState(), ConnectionState::Connected, 10000);
         QVERIFY(!logText().contains(QStringLiteral("status icon is disconnected. reconnect server...")));
         QCOMPARE(lastTunnelPort(), QStringLiteral("300"));
         // The menu ticks the relay in use, by identity.
-        for (QAction* item : h->delegate->statusItem->serverMenu()->actions()) {
+        for (QAction* item : h->delegate->statusItem()->serverMenu()->actions()) {
             QCOMPARE(item->isChecked(), item->text() == QLatin1String("B-fast"));
         }
     }
@@ -252,11 +255,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("sshDisconnected is inovoked.")), 10000);
         QTest::qWait(200);
         QCOMPARE(h->alerts.shown, QStringList({QStringLiteral("ログイン失敗")}));
-        QCOMPARE(h->window.ui().buttonLogin->text(), QStringLiteral("ログイン"));
-        QVERIFY(h->window.ui().buttonLogin->isEnabled());
-        QVERIFY(h->window.ui().textFieldId->isEnabled());
-        QVERIFY(h->window.isVisible() || h->window.isHidden()); // the window stays as it was
-        QVERIFY(!h->delegate->statusItem);
+        QCOMPARE(h->loginButton()->text(), QStringLiteral("ログイン"));
+        QVERIFY(h->loginButton()->isEnabled());
+        QVERIFY(h->idField()->isEnabled());
+        QVERIFY(h->window.isVisible()); // the user can try again
+        QVERIFY(!h->delegate->statusItem());
     }
 
     void noRelayForTheRegion()
@@ -264,7 +267,7 @@ private Q_SLOTS:
         QVERIFY(!login(2));
         QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown, QStringList({QStringLiteral("サーバーにアクセスできません")}),
                                   10000);
-        QVERIFY(h->window.ui().buttonLogin->isEnabled());
+        QVERIFY(h->loginButton()->isEnabled());
         QVERIFY(tunnelStarts().isEmpty());
     }
 
@@ -273,25 +276,25 @@ private Q_SLOTS:
         QVERIFY(!login(0, QStringLiteral("-oProxyCommand=x")));
         QCOMPARE(h->alerts.shown, QStringList({QStringLiteral("ログイン失敗")}));
         QVERIFY(tunnelStarts().isEmpty());
-        QVERIFY(h->window.ui().buttonLogin->isEnabled());
+        QVERIFY(h->loginButton()->isEnabled());
     }
 
     void manualSpeedCheck()
     {
         QVERIFY(login(0));
-        for (const SshServerPtr& s : h->delegate->sshServers) {
+        for (const SshServerPtr& s : h->session->sshServers()) {
             s->setSpeed(0.0);
         }
-        const SshServerList before = h->delegate->sshServers;
-        Q_EMIT h->delegate->statusItem->checkNetworkSpeedRequested();
-        QVERIFY(!h->delegate->statusItem->chooseServerMi()->isEnabled());
-        QCOMPARE(h->delegate->statusItem->connectionState(), ConnectionState::Connecting);
-        QCOMPARE(h->delegate->connectionState(), ConnectionState::Connected);
-        QTRY_VERIFY_WITH_TIMEOUT(h->delegate->statusItem->chooseServerMi()->isEnabled(), 10000);
-        QCOMPARE(h->delegate->sshServers, before); // same objects, same order
+        const SshServerList before = h->session->sshServers();
+        Q_EMIT h->delegate->statusItem()->checkNetworkSpeedRequested();
+        QVERIFY(!h->delegate->statusItem()->chooseServerMi()->isEnabled());
+        QCOMPARE(h->delegate->statusItem()->connectionState(), ConnectionState::Connecting);
+        QCOMPARE(h->session->connectionState(), ConnectionState::Connected);
+        QTRY_VERIFY_WITH_TIMEOUT(h->delegate->statusItem()->chooseServerMi()->isEnabled(), 10000);
+        QCOMPARE(h->session->sshServers(), before); // same objects, same order
         QCOMPARE(server(QStringLiteral("B-fast"))->speed(), 300.0);
-        QCOMPARE(h->delegate->statusItem->connectionState(), ConnectionState::Connected);
-        for (QAction* item : h->delegate->statusItem->serverMenu()->actions()) {
+        QCOMPARE(h->delegate->statusItem()->connectionState(), ConnectionState::Connected);
+        for (QAction* item : h->delegate->statusItem()->serverMenu()->actions()) {
             if (item->text() == QLatin1String("A-slow")) {
                 QCOMPARE(item->toolTip(), QStringLiteral("100.0 [KB/s]"));
             }
@@ -302,26 +305,26 @@ private Q_SLOTS:
     {
         QVERIFY(login(0));
         setTunnelSteps(QStringLiteral("sleep 30\n"));
-        Q_EMIT h->delegate->statusItem->checkNetworkSpeedRequested();
+        Q_EMIT h->delegate->statusItem()->checkNetworkSpeedRequested();
         SwitchProbe::reachable = false; // the network goes away while the relays are measured
-        QTRY_VERIFY_WITH_TIMEOUT(h->delegate->statusItem->chooseServerMi()->isEnabled(), 10000);
-        QCOMPARE(h->delegate->statusItem->connectionState(), ConnectionState::Disconnected);
-        QCOMPARE(h->delegate->statusItem->connectionStatusMi()->text(), QStringLiteral("未接続"));
+        QTRY_VERIFY_WITH_TIMEOUT(h->delegate->statusItem()->chooseServerMi()->isEnabled(), 10000);
+        QCOMPARE(h->delegate->statusItem()->connectionState(), ConnectionState::Disconnected);
+        QCOMPARE(h->delegate->statusItem()->connectionStatusMi()->text(), QStringLiteral("未接続"));
     }
 
     void networkLossAndReturn()
     {
         QVERIFY(login(0));
-        Q_EMIT h->delegate->statusItem->serverChosen(server(QStringLiteral("A-slow")));
-        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->connectionState(), ConnectionState::Connected, 10000);
+        Q_EMIT h->delegate->statusItem()->serverChosen(server(QStringLiteral("A-slow")));
+        QTRY_COMPARE_WITH_TIMEOUT(h->session->connectionState(), ConnectionState::Connected, 10000);
         const int starts = tunnelStarts().size();
         SwitchProbe::reachable = false;
-        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->statusItem->connectionStatusMi()->text(), QStringLiteral("未接続"),
+        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->statusItem()->connectionStatusMi()->text(), QStringLiteral("未接続"),
                                   3000);
-        QCOMPARE(h->delegate->statusItem->connectionState(), ConnectionState::Disconnected);
+        QCOMPARE(h->delegate->statusItem()->connectionState(), ConnectionState::Disconnected);
         QCOMPARE(tunnelStarts().size(), starts); // no tunnel operation on a loss
         SwitchProbe::reachable = true;
-        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->connectionState(), ConnectionState::Connected, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(h->session->connectionState(), ConnectionState::Connected, 5000);
         // Back to the relay in use, not the fastest one.
         QCOMPARE(lastTunnelPort(), QStringLiteral("100"));
         QCOMPARE(logText().count(QStringLiteral("Network status has been changed.")), 2);
@@ -351,7 +354,7 @@ private Q_SLOTS:
         const int before = m_service->requests(QStringLiteral("/upload")).size();
         QM_LOG(QStringLiteral("a line with & and = and + and \"quotes\"\nand a line end"));
         h->alerts.answers = answers;
-        Q_EMIT h->delegate->statusItem->sendLogRequested();
+        Q_EMIT h->delegate->statusItem()->sendLogRequested();
         QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown, alerts, 10000);
         m_service->setStatus(QStringLiteral("upload"), 0);
         const QList<QJsonObject> uploads = m_service->requests(QStringLiteral("/upload"));
@@ -369,7 +372,7 @@ private Q_SLOTS:
     void browserEndQuitsWithSettingsSaved()
     {
         QVERIFY(login(0));
-        h->window.ui().checkboxSaveLogin->setChecked(true);
+        h->saveBox()->setChecked(true);
         QTRY_VERIFY_WITH_TIMEOUT(h->delegate->browser()->chromeTask(), 5000);
         const qint64 pid = h->delegate->browser()->chromeTask()->pid();
         QVERIFY(pid > 0);

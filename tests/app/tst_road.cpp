@@ -94,7 +94,6 @@ private Q_SLOTS:
         browser.write(kBrowser);
         browser.close();
         browser.setPermissions(browser.permissions() | QFile::ExeOwner);
-        qputenv("QUILLMERE_RESOURCE_DIR", res.toUtf8());
         qputenv("QM_FAKE_BROWSER_ARGS", path(QStringLiteral("browser.args")).toUtf8());
     }
 
@@ -112,40 +111,41 @@ private Q_SLOTS:
         ServiceEndpoints e = unreachable();
         e.serverInfoHostA = QStringLiteral("localhost:%1").arg(m_service.httpsPort());
         e.reportHost = e.supportHost = e.startPageHost = QStringLiteral("127.0.0.1:%1").arg(m_service.httpPort());
-        h = std::make_unique<Harness>(path(QStringLiteral("settings.ini")), e);
+        h = std::make_unique<Harness>(path(QStringLiteral("settings.ini")), e, nullptr,
+                                      ToolPaths::inDirectory(path(QStringLiteral("res"))));
         h->http.setExtraCaCertificates(QSslCertificate::fromPath(m_service.caFile()));
         QVERIFY(h->start());
         h->window.show();
-        h->window.ui().popupServerSelection->setCurrentIndex(2);
-        Q_EMIT h->window.ui().popupServerSelection->activated(2);
-        QTest::keyClicks(h->window.ui().textFieldId, QStringLiteral("qmrelay"));
-        QTest::keyClicks(h->window.ui().textFieldPassword, QStringLiteral("qm-relay-pass"));
+        h->popup()->setCurrentIndex(2);
+        Q_EMIT h->popup()->activated(2);
+        QTest::keyClicks(h->idField(), QStringLiteral("qmrelay"));
+        QTest::keyClicks(h->passwordField(), QStringLiteral("qm-relay-pass"));
 
         QElapsedTimer clock;
         clock.start();
-        QTest::mouseClick(h->window.ui().buttonLogin, Qt::LeftButton);
-        QCOMPARE(h->window.ui().buttonLogin->text(), QStringLiteral("接続中 ..."));
-        QVERIFY(!h->window.ui().textFieldPassword->isEnabled());
-        QVERIFY(h->window.ui().progressBar->isVisible());
+        QTest::mouseClick(h->loginButton(), Qt::LeftButton);
+        QCOMPARE(h->loginButton()->text(), QStringLiteral("接続中 ..."));
+        QVERIFY(!h->passwordField()->isEnabled());
+        QVERIFY(h->progressBar()->isVisible());
 
-        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->connectionState(), ConnectionState::Connected, 90000);
+        QTRY_COMPARE_WITH_TIMEOUT(h->session->connectionState(), ConnectionState::Connected, 90000);
         timing("login_to_tunnel_ms", clock.elapsed());
         QTRY_VERIFY_WITH_TIMEOUT(readAll(path(QStringLiteral("browser.args.page"))).contains("Quillmere start page"),
                                  30000);
         timing("login_to_start_page_ms", clock.elapsed());
 
         // Every relay was measured by the real copy tool; the first of the region's equals is used.
-        for (const SshServerPtr& s : h->delegate->sshServers) {
+        for (const SshServerPtr& s : h->session->sshServers()) {
             QVERIFY2(s->speed() > 0, qPrintable(s->host()));
         }
-        QCOMPARE(h->delegate->cm->getCurrentServer()->host(), QStringLiteral("127.0.0.3"));
+        QCOMPARE(h->session->connectionManager()->getCurrentServer()->host(), QStringLiteral("127.0.0.3"));
         QCOMPARE(
             QString::fromUtf8(readAll(path(QStringLiteral("browser.args")))),
             QStringLiteral(
                 "--proxy-server=localhost:3333\nhttp://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=ROAD-42&os=mac\n")
                 .arg(m_service.httpPort()));
         QVERIFY(!h->window.isVisible());
-        QCOMPARE(h->delegate->statusItem->connectionStatusMi()->text(), QStringLiteral("接続中: 東京サーバー01"));
+        QCOMPARE(h->delegate->statusItem()->connectionStatusMi()->text(), QStringLiteral("接続中: 東京サーバー01"));
 
         // The start page came through the tunnel and the relay's proxy, with the four values.
         const QList<QJsonObject> pages = startPageRequests();
@@ -156,19 +156,19 @@ private Q_SLOTS:
         QCOMPARE(query.value(QStringLiteral("authCode")).toArray().first().toString(), QStringLiteral("ROAD-42"));
         QCOMPARE(query.value(QStringLiteral("os")).toArray().first().toString(), QStringLiteral("mac"));
         // The relay's proxy (127.0.0.3 is the second relay) passed it on.
-        const QByteArray proxyLog =
-            readAll(qEnvironmentVariable("QM_RELAYS_DIR") + QStringLiteral("/relay2/tinyproxy.log"));
-        QVERIFY(
-            proxyLog.contains(QStringLiteral("GET http://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=ROAD-42&os=mac")
-                                  .arg(m_service.httpPort())
-                                  .toUtf8()));
+        // tinyproxy writes its log line after it has answered: read until it is there.
+        const QString proxyLog = qEnvironmentVariable("QM_RELAYS_DIR") + QStringLiteral("/relay2/tinyproxy.log");
+        const QByteArray request = QStringLiteral("GET http://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=ROAD-42&os=mac")
+                                       .arg(m_service.httpPort())
+                                       .toUtf8();
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(proxyLog).contains(request), 10000);
         QVERIFY(!logText().contains(QStringLiteral("qm-relay-pass")));
     }
 
     void relayDropsTheSession()
     {
         QVERIFY(h);
-        const QList<qint64> pids = relaySessionPids(h->delegate->cm->toolPid(), QStringLiteral("127.0.0.3"));
+        const QList<qint64> pids = relaySessionPids(h->session->connectionManager()->toolPid(), QStringLiteral("127.0.0.3"));
         QVERIFY2(pids.size() > 1, "no sshd session found for the tunnel");
         QElapsedTimer clock;
         clock.start();
@@ -176,13 +176,13 @@ private Q_SLOTS:
             ::kill(pid_t(pid), SIGTERM);
         }
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("\"Reconnect server. retry = 1\"")), 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(h->delegate->connectionState(), ConnectionState::Connected, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(h->session->connectionState(), ConnectionState::Connected, 15000);
         const QUrl page(QStringLiteral("http://127.0.0.1:%1/?name=again&authCode=x").arg(m_service.httpPort()));
         QByteArray body;
         QTRY_VERIFY_WITH_TIMEOUT((body = fetchThroughTunnel(page)).contains("Quillmere start page"), 15000);
         timing("session_drop_to_forward_ms", clock.elapsed());
-        QCOMPARE(h->delegate->retry, 0);
-        QCOMPARE(h->delegate->cm->getCurrentServer()->host(), QStringLiteral("127.0.0.3"));
+        QCOMPARE(h->session->retry(), 0);
+        QCOMPARE(h->session->connectionManager()->getCurrentServer()->host(), QStringLiteral("127.0.0.3"));
     }
 };
 

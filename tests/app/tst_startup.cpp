@@ -38,18 +38,18 @@ private Q_SLOTS:
         Harness h(dir.filePath(QStringLiteral("settings.ini")), unreachable());
         QVERIFY(h.start());
         QCOMPARE(h.popupItems(), kBuiltInRegions);
-        QCOMPARE(h.window.ui().popupServerSelection->currentIndex(), 0);
+        QCOMPARE(h.popup()->currentIndex(), 0);
         QCOMPARE(h.window.windowTitle(), QStringLiteral("Quillmere v3.4.1"));
-        QCOMPARE(h.delegate->sshServers.size(), 5);
-        QCOMPARE(h.delegate->remoteFileName, std::optional(QStringLiteral("/var/quillmere/file")));
-        QVERIFY(!h.delegate->authCode);
+        QCOMPARE(h.session->sshServers().size(), 5);
+        QCOMPARE(h.session->remoteFileName(), std::optional(QStringLiteral("/var/quillmere/file")));
+        QVERIFY(!h.session->authCode());
         // The built-in servers hold the very region objects of the list.
-        const SshServerPtr osaka = h.delegate->sshServers.at(4);
+        const SshServerPtr osaka = h.session->sshServers().at(4);
         QCOMPARE(osaka->name(), std::optional(QStringLiteral("大阪サーバー01")));
         QCOMPARE(osaka->port(), QStringLiteral("443"));
-        QVERIFY(osaka->regions()->contains(h.delegate->regions.at(4)));
-        QCOMPARE(h.delegate->selectedRegion, h.delegate->regions.first());
-        QVERIFY(h.window.ui().buttonLogin->isEnabled());
+        QVERIFY(osaka->regions()->contains(h.session->regions().at(4)));
+        QCOMPARE(h.session->selectedRegion(), h.session->regions().first());
+        QVERIFY(h.loginButton()->isEnabled());
         const QString log = logText();
         QCOMPARE(log.count(QStringLiteral(
                      "Error when accessing https://127.0.0.1:1/?name=nil&pw=nil&ver=3.0.0&os=mac&client=3.4.1")),
@@ -72,9 +72,9 @@ private Q_SLOTS:
         h.http.setExtraCaCertificates(QSslCertificate::fromPath(svc.caFile()));
         QVERIFY(h.start());
         QCOMPARE(h.popupItems(), QStringList({QStringLiteral("東"), QStringLiteral("西")}));
-        QCOMPARE(h.delegate->authCode, std::optional(QStringLiteral("AC-9")));
-        QCOMPARE(h.delegate->sshServers.size(), 1);
-        QCOMPARE(h.delegate->sshServers.first()->regions()->first(), h.delegate->regions.at(1));
+        QCOMPARE(h.session->authCode(), std::optional(QStringLiteral("AC-9")));
+        QCOMPARE(h.session->sshServers().size(), 1);
+        QCOMPARE(h.session->sshServers().first()->regions()->first(), h.session->regions().at(1));
     }
 
     void controlsWaitWhileTheDirectoryLoads()
@@ -86,10 +86,10 @@ private Q_SLOTS:
         e.serverInfoHostA = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
         QTemporaryDir dir;
         Harness h(dir.filePath(QStringLiteral("settings.ini")), e);
-        QSignalSpy done(h.delegate.get(), &AppDelegate::startupFinished);
+        QSignalSpy done(h.delegate, &AppDelegate::startupFinished);
         h.delegate->applicationDidFinishLaunching();
-        QVERIFY(!h.window.ui().buttonLogin->isEnabled());
-        QVERIFY(!h.window.ui().textFieldId->isEnabled());
+        QVERIFY(!h.loginButton()->isEnabled());
+        QVERIFY(!h.idField()->isEnabled());
         // The event loop keeps running while the request waits.
         int ticks = 0;
         QTimer timer;
@@ -97,7 +97,7 @@ private Q_SLOTS:
         timer.start(50);
         QVERIFY(done.wait(15000));
         QVERIFY(ticks > 10);
-        QVERIFY(h.window.ui().buttonLogin->isEnabled());
+        QVERIFY(h.loginButton()->isEnabled());
         QCOMPARE(h.popupItems(), kBuiltInRegions);
     }
 
@@ -122,10 +122,10 @@ private Q_SLOTS:
         {
             Harness h(settings, unreachable());
             QVERIFY(h.start());
-            h.window.ui().textFieldId->setText(QStringLiteral(" user@example "));
-            h.window.ui().textFieldPassword->setText(QStringLiteral("secret"));
-            h.window.ui().popupServerSelection->setCurrentIndex(region);
-            h.window.ui().checkboxSaveLogin->setChecked(saveBox);
+            h.idField()->setText(QStringLiteral(" user@example "));
+            QTest::keyClicks(h.passwordField(), QStringLiteral("secret"));
+            h.popup()->setCurrentIndex(region);
+            h.saveBox()->setChecked(saveBox);
             h.window.close(); // closing the window ends the application
             QTRY_COMPARE_WITH_TIMEOUT(h.quits, 1, 5000);
             h.delegate->terminateTasks(); // a second way out does nothing more
@@ -140,9 +140,49 @@ private Q_SLOTS:
         QVERIFY2(!raw.readAll().contains("secret"), "the password never goes to the plain settings file");
         Harness again(settings, unreachable());
         QVERIFY(again.start());
-        QCOMPARE(again.window.ui().textFieldId->text(), expectedId);
-        QCOMPARE(again.window.ui().popupServerSelection->currentIndex(), expectedRegion);
-        QCOMPARE(again.delegate->selectedRegion, again.delegate->regions.at(expectedRegion));
+        QCOMPARE(again.idField()->text(), expectedId);
+        QCOMPARE(again.popup()->currentIndex(), expectedRegion);
+        QCOMPARE(again.session->selectedRegion(), again.session->regions().at(expectedRegion));
+    }
+
+    // An end while the directory still loads: the pop-up is empty, so the saved region was never
+    // shown and must stay as it is.
+    void endWhileTheDirectoryLoads_data()
+    {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::addRow("window closed") << true;
+        QTest::addRow("termination signal") << false;
+    }
+
+    void endWhileTheDirectoryLoads()
+    {
+        QFETCH(bool, closeWindow);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        ServiceEndpoints e = unreachable();
+        e.serverInfoHostA = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
+        QTemporaryDir dir;
+        const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+        {
+            UserDefaults d(settings);
+            d.setString(QStringLiteral("quillmere.login"), QStringLiteral("kept"));
+            d.setString(QStringLiteral("quillmere.region"), QStringLiteral("香港"));
+            d.synchronize();
+        }
+        Harness h(settings, e);
+        h.delegate->applicationDidFinishLaunching();
+        QTest::qWait(300);
+        QVERIFY(!h.delegate->isStartupFinished());
+        QCOMPARE(h.popup()->currentIndex(), -1);
+        if (closeWindow) {
+            h.window.close();
+        } else {
+            h.delegate->terminateTasks(); // what SIGTERM, SIGINT and SIGHUP lead to
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(h.quits, 1, 5000);
+        UserDefaults saved(settings);
+        QCOMPARE(saved.stringForKey(QStringLiteral("quillmere.region")), std::optional(QStringLiteral("香港")));
+        QCOMPARE(saved.stringForKey(QStringLiteral("quillmere.login")), std::optional(QStringLiteral("kept")));
     }
 
     void vanishedRegionSelectsTheFirst()
@@ -156,8 +196,8 @@ private Q_SLOTS:
         }
         Harness h(settings, unreachable());
         QVERIFY(h.start());
-        QCOMPARE(h.window.ui().popupServerSelection->currentIndex(), 0);
-        QCOMPARE(h.delegate->selectedRegion, h.delegate->regions.first());
+        QCOMPARE(h.popup()->currentIndex(), 0);
+        QCOMPARE(h.session->selectedRegion(), h.session->regions().first());
     }
 
     void popupIndexOutOfRangeIsIgnored()
@@ -165,12 +205,12 @@ private Q_SLOTS:
         QTemporaryDir dir;
         Harness h(dir.filePath(QStringLiteral("settings.ini")), unreachable());
         QVERIFY(h.start());
-        const QMRegionPtr before = h.delegate->selectedRegion;
+        const QMRegionPtr before = h.session->selectedRegion();
         h.delegate->popupSelected(42);
         h.delegate->popupSelected(-1);
-        QCOMPARE(h.delegate->selectedRegion, before);
+        QCOMPARE(h.session->selectedRegion(), before);
         h.delegate->popupSelected(2);
-        QCOMPARE(h.delegate->selectedRegion, h.delegate->regions.at(2));
+        QCOMPARE(h.session->selectedRegion(), h.session->regions().at(2));
     }
 };
 

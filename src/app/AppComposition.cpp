@@ -1,0 +1,36 @@
+#include "app/AppComposition.h"
+
+#include "platform/widgets/AlertPresenter.h"
+
+#include <QSslCertificate>
+
+namespace qm {
+
+AppComposition::AppComposition(Config config)
+    : defaults(config.settingsPath)
+    , passwords(nullptr, config.keyringTimeoutMs)
+{
+    if (!config.endpoints.caFile.isEmpty()) {
+        http.setExtraCaCertificates(QSslCertificate::fromPath(config.endpoints.caFile));
+    }
+    AlertPresenter* alerts = config.alerts;
+    if (!alerts) {
+        messageBoxes = std::make_unique<MessageBoxAlertPresenter>(&window);
+        alerts = messageBoxes.get();
+    }
+    AppDelegate::Services services;
+    services.defaults = &defaults;
+    services.passwords = &passwords;
+    services.alerts = alerts;
+    services.http = &http;
+    services.endpoints = config.endpoints;
+    services.tools = config.tools;
+    if (config.customize) {
+        config.customize(services);
+    }
+    delegate = std::make_unique<AppDelegate>(&window, services);
+}
+
+AppComposition::~AppComposition() = default;
+
+} // namespace qm

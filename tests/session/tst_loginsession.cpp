@@ -1,0 +1,294 @@
+// The login road and the supervision of the tunnel without any window: the session against the
+// local service, with scripted copy and tunnel tools. The tests wait on the session's signals.
+#include "diagnostics/QMEnv.h"
+#include "diagnostics/QMLogger.h"
+#include "platform/HttpClient.h"
+#include "session/LoginSession.h"
+#include "support/LocalService.h"
+#include "support/TestMain.h"
+#include "tunnel/ConnectionManager.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+
+using namespace qm;
+using namespace qm::test;
+
+Q_DECLARE_METATYPE(qm::ConnectionState)
+
+namespace {
+// Servers are told apart by port: the scripted copy tool reports the port as the speed.
+const QByteArray kDirectory = R"(<user remoteFileName="/var/quillmere/file"><name authCode="AC"/><regions>)"
+                              R"(<region id="1" name="A"/><region id="2" name="B"/><region id="3" name="C"/></regions>)"
+                              R"(<servers><server host="ok-0" port="100" display="A-slow" regions="1"/>)"
+                              R"(<server host="ok-0" port="300" display="B-fast" regions="2"/>)"
+                              R"(<server host="ok-0" port="200" display="A-fast" regions="1"/>)"
+                              R"(<server host="ok-0" port="200" display="A-dup" regions="1"/></servers></user>)";
+
+const QByteArray kConnected = "listen 3333\nout Last login: Sat Dec 12 10:00:00 2026 from 127.0.0.1\\r\\n\n";
+const QByteArray kRefused = "out Access denied\\r\\nFATAL ERROR: Configured password was not accepted\\r\\n\nexit 1\n";
+
+void writeFile(const QString& path, const QByteArray& text, bool executable = false)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+    f.close();
+    if (executable) {
+        QVERIFY(f.setPermissions(f.permissions() | QFile::ExeOwner));
+    }
+}
+} // namespace
+
+class TestLoginSession : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<LocalService> m_service;
+    ServiceEndpoints m_endpoints;
+    HttpClient m_http;
+    std::unique_ptr<LoginSession> s;
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    void setTunnelSteps(const QByteArray& steps) { writeFile(path(QStringLiteral("radu.steps")), steps); }
+    int tunnelStarts() const
+    {
+        QFile f(path(QStringLiteral("radu.record")));
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count("\"args\"")) : 0;
+    }
+    SshServerPtr server(const QString& name) const
+    {
+        for (const SshServerPtr& r : s->sshServers()) {
+            if (r->name() == name) {
+                return r;
+            }
+        }
+        return nullptr;
+    }
+    bool loadDirectory()
+    {
+        LoginSession::Options options;
+        options.retryIntervalMs = 300;
+        options.chooserTickMs = 50;
+        s = std::make_unique<LoginSession>(ToolPaths::inDirectory(path(QStringLiteral("res"))), &m_http, m_endpoints,
+                                           options);
+        bool loaded = false;
+        s->loadServerInfo([&loaded] { loaded = true; });
+        return QTest::qWaitFor([&loaded] { return loaded; }, 15000);
+    }
+    // Logs in to region `region`; true once the first tunnel is up.
+    bool login(int region)
+    {
+        if (!loadDirectory()) {
+            return false;
+        }
+        s->selectRegion(region);
+        QSignalSpy first(s.get(), &LoginSession::firstConnection);
+        return s->startLogin(QStringLiteral(" u1 "), QStringLiteral("pw")) && first.wait(15000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qRegisterMetaType<qm::ConnectionState>();
+        QVERIFY(m_dir.isValid());
+        QMLogger::initLogger(QMEnv::getQuillmereDir());
+        m_service = std::make_unique<LocalService>(LocalService::Options{1, 1, 0, {}});
+        QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
+        QVERIFY(m_service->setDirectory(kDirectory));
+        m_endpoints = ServiceEndpoints::defaults();
+        m_endpoints.serverInfoHostA = QStringLiteral("localhost:%1").arg(m_service->httpsPort());
+        m_endpoints.serverInfoHostB = QStringLiteral("127.0.0.1:1");
+        m_endpoints.reportHost = QStringLiteral("127.0.0.1:%1").arg(m_service->httpPort());
+        m_http.setExtraCaCertificates(QSslCertificate::fromPath(m_service->caFile()));
+        m_http.setTimeouts(2000, 3000);
+
+        const QString res = path(QStringLiteral("res"));
+        QVERIFY(QDir().mkpath(res));
+        writeFile(res + QStringLiteral("/radu"),
+                  "#!/bin/sh\nexec python3 " + QByteArray(QM_SOURCE_DIR) + "/tests/tunnel/fake_radu.py \"$@\"\n", true);
+        QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/tests/chooser/fake-zazi"), res + QStringLiteral("/zazi")));
+        // The fake tools' own settings.
+        qputenv("FAKE_RADU_STEPS", path(QStringLiteral("radu.steps")).toUtf8());
+        qputenv("FAKE_RADU_RECORD", path(QStringLiteral("radu.record")).toUtf8());
+        qputenv("FAKE_ZAZI_PASSWORD", "pw");
+    }
+
+    void init()
+    {
+        QFile::remove(path(QStringLiteral("radu.record")));
+        setTunnelSteps(kConnected);
+    }
+
+    void cleanup()
+    {
+        if (s) {
+            s->stopSupervision();
+            s->terminateTunnel();
+            s->terminateMeasurement();
+            // The tunnel tool is gone before the next test takes the forward port.
+            if (ConnectionManager* cm = s->connectionManager()) {
+                QTRY_COMPARE_WITH_TIMEOUT(cm->toolPid(), 0, 10000);
+            }
+            s.reset();
+        }
+    }
+
+    void roadToTheFastestRelayOfTheRegion()
+    {
+        QVERIFY(loadDirectory());
+        QCOMPARE(s->regions().size(), 3);
+        QCOMPARE(s->authCode(), std::optional(QStringLiteral("AC")));
+        s->selectRegion(0);
+        QSignalSpy speeds(s.get(), &LoginSession::speedMeasured);
+        QSignalSpy progress(s.get(), &LoginSession::progress);
+        QSignalSpy states(s.get(), &LoginSession::stateChanged);
+        QSignalSpy first(s.get(), &LoginSession::firstConnection);
+        QSignalSpy refused(s.get(), &LoginSession::loginRefused);
+        QSignalSpy unreachable(s.get(), &LoginSession::noRelayReachable);
+        QVERIFY(s->startLogin(QStringLiteral(" u1 "), QStringLiteral(" pw ")));
+        QVERIFY(first.wait(15000));
+
+        QCOMPARE(s->userId(), std::optional(QStringLiteral("u1")));
+        QCOMPARE(s->sshServers().size(), 3); // the duplicate was dropped before measuring
+        QCOMPARE(speeds.size(), 3);          // each speed as it arrived
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.constLast().at(1).toInt(), 60);
+        // Only the selected region counts: B-fast is faster but serves region B.
+        QCOMPARE(s->currentServer()->name(), std::optional(QStringLiteral("A-fast")));
+        QCOMPARE(s->connectionState(), ConnectionState::Connected);
+        QCOMPARE(states.size(), 2);
+        QCOMPARE(states.at(0).at(0).value<ConnectionState>(), ConnectionState::Connecting);
+        QCOMPARE(states.at(1).at(0).value<ConnectionState>(), ConnectionState::Connected);
+        QVERIFY(!s->isFirstConnection());
+        QCOMPARE(refused.size() + unreachable.size(), 0);
+        // The speeds went to the service once.
+        QCOMPARE(m_service->waitForRequests(QStringLiteral("/server"), 1).size(), 1);
+    }
+
+    // Each way a first login can fail ends in exactly one of the two signals.
+    void loginThatFails_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("region");
+        QTest::addColumn<QByteArray>("steps");
+        QTest::addColumn<bool>("refusal");
+        QTest::addColumn<int>("tunnels");
+        QTest::addRow("option-like id") << "-oProxyCommand=x" << 0 << kConnected << true << 0;
+        QTest::addRow("empty id") << "  " << 0 << kConnected << true << 0;
+        QTest::addRow("password refused") << "u1" << 0 << kRefused << true << 1;
+        QTest::addRow("no relay serves the region") << "u1" << 2 << kConnected << false << 0;
+        QTest::addRow("tunnel ends before its login") << "u1" << 0 << QByteArray("exit 1\n") << false << 1;
+    }
+
+    void loginThatFails()
+    {
+        QFETCH(QString, id);
+        QFETCH(int, region);
+        QFETCH(QByteArray, steps);
+        QFETCH(bool, refusal);
+        QFETCH(int, tunnels);
+        setTunnelSteps(steps);
+        QVERIFY(loadDirectory());
+        s->selectRegion(region);
+        QSignalSpy refused(s.get(), &LoginSession::loginRefused);
+        QSignalSpy unreachable(s.get(), &LoginSession::noRelayReachable);
+        QSignalSpy first(s.get(), &LoginSession::firstConnection);
+        s->startLogin(id, QStringLiteral("pw"));
+        QTRY_COMPARE_WITH_TIMEOUT(refused.size() + unreachable.size(), 1, 15000);
+        QTest::qWait(500); // the tool's end after a refusal adds nothing
+        QCOMPARE(refused.size(), refusal ? 1 : 0);
+        QCOMPARE(unreachable.size(), refusal ? 0 : 1);
+        QCOMPARE(first.size(), 0);
+        QCOMPARE(tunnelStarts(), tunnels);
+    }
+
+    void reconnectionRule()
+    {
+        QVERIFY(login(0));
+        setTunnelSteps("exit 1\n");
+        QSignalSpy states(s.get(), &LoginSession::stateChanged);
+        const qsizetype logStart = logText().size();
+        s->connectionManager()->terminate(); // the tunnel is lost
+        // Three at once, then one after the interval each.
+        QTRY_VERIFY_WITH_TIMEOUT(s->retry() >= 5, 15000);
+        const QString log = logText().mid(logStart);
+        for (int n = 1; n <= 3; ++n) {
+            QCOMPARE(log.count(QStringLiteral("\"Reconnect server. retry = %1\"").arg(n)), 1);
+        }
+        QVERIFY(log.contains(QStringLiteral("\"Wait for 5.0 sec...\"")));
+        QVERIFY(log.contains(QStringLiteral("status icon is disconnected. reconnect server...")));
+        QCOMPARE(states.constFirst().at(0).value<ConnectionState>(), ConnectionState::Disconnected);
+
+        // A completed connection resets the count.
+        setTunnelSteps(kConnected);
+        QTRY_COMPARE_WITH_TIMEOUT(s->connectionState(), ConnectionState::Connected, 10000);
+        QCOMPARE(s->retry(), 0);
+    }
+
+    void relayChosenFromTheMenu()
+    {
+        QVERIFY(login(0));
+        QSignalSpy states(s.get(), &LoginSession::stateChanged);
+        s->reconnectServer(server(QStringLiteral("B-fast")));
+        QCOMPARE(s->connectionState(), ConnectionState::Connecting);
+        QTRY_COMPARE_WITH_TIMEOUT(s->connectionState(), ConnectionState::Connected, 10000);
+        QCOMPARE(s->currentServer(), server(QStringLiteral("B-fast")));
+        QCOMPARE(states.constFirst().at(0).value<ConnectionState>(), ConnectionState::Connecting);
+    }
+
+    void networkLossAndReturn()
+    {
+        QVERIFY(login(0));
+        s->reconnectServer(server(QStringLiteral("A-slow")));
+        QTRY_COMPARE_WITH_TIMEOUT(s->connectionState(), ConnectionState::Connected, 10000);
+        const int starts = tunnelStarts();
+        s->networkStatusChanged(false);
+        QCOMPARE(s->connectionState(), ConnectionState::Disconnected);
+        QVERIFY(!s->isNetworkAvailable());
+        QCOMPARE(tunnelStarts(), starts); // a loss alone touches no tunnel
+        s->networkStatusChanged(true);
+        QTRY_COMPARE_WITH_TIMEOUT(s->connectionState(), ConnectionState::Connected, 10000);
+        // Back to the relay in use, not the fastest one.
+        QCOMPARE(s->currentServer(), server(QStringLiteral("A-slow")));
+        QCOMPARE(tunnelStarts(), starts + 1);
+    }
+
+    void manualRemeasurement()
+    {
+        QVERIFY(login(0));
+        const SshServerList before = s->sshServers();
+        for (const SshServerPtr& r : before) {
+            r->setSpeed(0.0);
+        }
+        QSignalSpy relays(s.get(), &LoginSession::relaysChanged);
+        QSignalSpy speeds(s.get(), &LoginSession::speedMeasured);
+        bool done = false;
+        QVERIFY(s->checkNetworkSpeed([&done] { done = true; }));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
+        QCOMPARE(relays.size(), 1);
+        QCOMPARE(speeds.size(), 3);
+        QCOMPARE(s->sshServers(), before); // same objects, same order
+        QCOMPARE(server(QStringLiteral("B-fast"))->speed(), 300.0);
+        QCOMPARE(s->connectionState(), ConnectionState::Connected);
+    }
+
+    void nothingReconnectsAfterShutDownBegan()
+    {
+        QVERIFY(login(0));
+        const int starts = tunnelStarts();
+        s->stopSupervision();
+        s->terminateTunnel();
+        QTRY_COMPARE_WITH_TIMEOUT(s->connectionManager()->toolPid(), 0, 10000);
+        QTest::qWait(700); // longer than the retry interval
+        QCOMPARE(tunnelStarts(), starts);
+        QCOMPARE(s->retry(), 0);
+    }
+};
+
+QM_TEST_MAIN(TestLoginSession, QCoreApplication)
+#include "tst_loginsession.moc"
