@@ -1,5 +1,6 @@
 #include "platform/PasswordStore.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <qt6keychain/keychain.h>
@@ -9,28 +10,34 @@ namespace qm {
 namespace {
 const QString kService = QStringLiteral("Quillmere");
 
-// Runs a keychain job and calls back exactly once: on its end or on the time-out.
+// Runs a keychain job and calls back exactly once, on its end or on the time-out, unless the store
+// is gone by then. The job itself lives until the keyring answers: the keyring library calls back
+// into it even after a time-out, so deleting it earlier would leave that call a dead object.
 template <typename Job, typename Done>
-void runJob(Job* job, int timeoutMs, Done done)
+void runJob(QObject* store, Job* job, int timeoutMs, Done done)
 {
     auto finished = std::make_shared<bool>(false);
+    const QPointer<QObject> owner(store);
     auto* timer = new QTimer(job);
     timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, job, [job, finished, done] {
+    QObject::connect(timer, &QTimer::timeout, job, [job, finished, owner, done] {
         if (*finished) {
             return;
         }
         *finished = true;
-        done(job, QStringLiteral("the keyring did not answer in time"));
-        job->deleteLater();
+        if (owner) {
+            done(job, QStringLiteral("the keyring did not answer in time"));
+        }
     });
-    QObject::connect(job, &QKeychain::Job::finished, job, [job, finished, done](QKeychain::Job*) {
+    QObject::connect(job, &QKeychain::Job::finished, job, [job, finished, owner, done](QKeychain::Job*) {
+        job->deleteLater();
         if (*finished) {
             return;
         }
         *finished = true;
-        done(job, job->error() == QKeychain::NoError ? QString() : job->errorString());
-        job->deleteLater();
+        if (owner) {
+            done(job, job->error() == QKeychain::NoError ? QString() : job->errorString());
+        }
     });
     job->setAutoDelete(false);
     timer->start(timeoutMs);
@@ -46,10 +53,10 @@ PasswordStore::PasswordStore(QObject* parent, int timeoutMs)
 
 void PasswordStore::read(std::function<void(std::optional<QString>, QString)> done)
 {
-    auto* job = new QKeychain::ReadPasswordJob(kService, this);
+    auto* job = new QKeychain::ReadPasswordJob(kService);
     job->setInsecureFallback(false);
     job->setKey(KEY);
-    runJob(job, m_timeoutMs, [done](QKeychain::ReadPasswordJob* j, const QString& error) {
+    runJob(this, job, m_timeoutMs, [done](QKeychain::ReadPasswordJob* j, const QString& error) {
         if (!error.isEmpty()) {
             done(std::nullopt, j->error() == QKeychain::EntryNotFound ? QString() : error);
         } else {
@@ -61,20 +68,20 @@ void PasswordStore::read(std::function<void(std::optional<QString>, QString)> do
 void PasswordStore::write(const QString& value, std::function<void(bool, QString)> done)
 {
     if (value.isEmpty()) {
-        auto* job = new QKeychain::DeletePasswordJob(kService, this);
+        auto* job = new QKeychain::DeletePasswordJob(kService);
         job->setInsecureFallback(false);
         job->setKey(KEY);
-        runJob(job, m_timeoutMs, [done](QKeychain::DeletePasswordJob* j, const QString& error) {
+        runJob(this, job, m_timeoutMs, [done](QKeychain::DeletePasswordJob* j, const QString& error) {
             const bool ok = error.isEmpty() || j->error() == QKeychain::EntryNotFound;
             done(ok, ok ? QString() : error);
         });
         return;
     }
-    auto* job = new QKeychain::WritePasswordJob(kService, this);
+    auto* job = new QKeychain::WritePasswordJob(kService);
     job->setInsecureFallback(false);
     job->setKey(KEY);
     job->setTextData(value);
-    runJob(job, m_timeoutMs,
+    runJob(this, job, m_timeoutMs,
            [done](QKeychain::WritePasswordJob*, const QString& error) { done(error.isEmpty(), error); });
 }
 
