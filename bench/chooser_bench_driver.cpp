@@ -3,11 +3,11 @@
 // Driven by bench/chooser_bench.sh.
 
 #include "chooser/ServerChooser.h"
-#include "platform/ToolPaths.h"
 #include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
 #include "platform/ChildProcess.h"
 #include "platform/HttpClient.h"
+#include "platform/ToolPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,7 +74,8 @@ int main(int argc, char** argv)
         servers.append(std::make_shared<SshServer>(args.at(2) + QLatin1Char('.') + QString::number(i), args.at(3)));
     }
     HttpClient http;
-    ServerChooser chooser(ToolPaths::inResourceDir(), args.at(4), args.at(5), args.at(6), &http, QUrl(QStringLiteral("http://127.0.0.1:9/server")));
+    ServerChooser chooser(ToolPaths::inResourceDir(), args.at(4), args.at(5), args.at(6), &http,
+                          QUrl(QStringLiteral("http://127.0.0.1:9/server")));
 
     // Qt opens some descriptors once, at the first request and the first child process; count only
     // what the check itself leaves behind.

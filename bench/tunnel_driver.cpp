@@ -116,7 +116,7 @@ int main(int argc, char** argv)
 
     if (mode == QStringLiteral("hold")) {
         QObject::connect(&manager, &ConnectionManager::sshConnectionCompleted, &context,
-                           [] { result(QStringLiteral("ready")); });
+                         [] { result(QStringLiteral("ready")); });
         QObject::connect(&manager, &ConnectionManager::sshDisconnected, &context, [] {
             say(QStringLiteral("tunnel ended"));
             QCoreApplication::exit(1);

@@ -48,9 +48,8 @@ AppDelegate::~AppDelegate() = default;
 void AppDelegate::wireSession()
 {
     connect(m_session, &LoginSession::stateChanged, this, &AppDelegate::sessionStateChanged);
-    connect(m_session, &LoginSession::progress, this, [this](int elapsed, int maximum) {
-        m_window->setProgress(elapsed, maximum);
-    });
+    connect(m_session, &LoginSession::progress, this,
+            [this](int elapsed, int maximum) { m_window->setProgress(elapsed, maximum); });
     connect(m_session, &LoginSession::speedMeasured, this, &AppDelegate::speedMeasured);
     connect(m_session, &LoginSession::loginRefused, this, [this] { failLogin(kRefusedAlert); });
     connect(m_session, &LoginSession::noRelayReachable, this, [this] { failLogin(kUnreachableAlert); });
@@ -155,9 +154,8 @@ void AppDelegate::speedMeasured(const SshServerPtr& server)
     if (!m_session->isFirstConnection()) {
         return;
     }
-    m_measured << QStringLiteral("%1: %2 KB/s")
-                      .arg(server->name().value_or(server->host()))
-                      .arg(server->speed(), 0, 'f', 1);
+    m_measured
+        << QStringLiteral("%1: %2 KB/s").arg(server->name().value_or(server->host())).arg(server->speed(), 0, 'f', 1);
     m_window->setProgressText(QStringLiteral("接続スピードを測定しています...\n") + m_measured.join(QLatin1Char('\n')));
 }
 

@@ -1,11 +1,11 @@
 #include "chooser/ServerChooser.h"
 
-#include "model/QMConstants.h"
 #include "chooser/CopyOutput.h"
 #include "chooser/CopySpeedParser.h"
 #include "chooser/SpeedReport.h"
 #include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
+#include "model/QMConstants.h"
 #include "model/TextRendering.h"
 #include "platform/ChildProcess.h"
 #include "platform/HttpClient.h"

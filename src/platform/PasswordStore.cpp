@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QTimer>
-
 #include <qt6keychain/keychain.h>
 
 namespace qm {
@@ -13,8 +12,7 @@ const QString kService = QStringLiteral("Quillmere");
 // Runs a keychain job and calls back exactly once, on its end or on the time-out, unless the store
 // is gone by then. The job itself lives until the keyring answers: the keyring library calls back
 // into it even after a time-out, so deleting it earlier would leave that call a dead object.
-template <typename Job, typename Done>
-void runJob(QObject* store, Job* job, int timeoutMs, Done done)
+template <typename Job, typename Done> void runJob(QObject* store, Job* job, int timeoutMs, Done done)
 {
     auto finished = std::make_shared<bool>(false);
     const QPointer<QObject> owner(store);

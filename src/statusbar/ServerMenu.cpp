@@ -1,9 +1,8 @@
 #include "statusbar/ServerMenu.h"
 
+#include "diagnostics/QMLogger.h"
 #include "model/ServerListing.h"
 #include "statusbar/TickedMenuStyle.h"
-
-#include "diagnostics/QMLogger.h"
 
 #include <QAction>
 #include <QMenu>

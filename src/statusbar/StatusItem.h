@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/SshServer.h"
 #include "model/ConnectionState.h"
+#include "model/SshServer.h"
 #include "statusbar/StatusImages.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "tunnel/ConnectionManager.h"
 
-#include "model/QMConstants.h"
 #include "diagnostics/QMLogger.h"
+#include "model/QMConstants.h"
 #include "platform/ChildProcess.h"
 #include "tunnel/PortOwnership.h"
 
@@ -275,8 +275,7 @@ void ConnectionManager::checkForwardPort()
         m_portTimer.stop();
         return;
     }
-    const PortOwnership::Owner owner =
-        PortOwnership::check(quint16(QMConstants::FORWARD_PORT.toUInt()), m_task->pid());
+    const PortOwnership::Owner owner = PortOwnership::check(quint16(QMConstants::FORWARD_PORT.toUInt()), m_task->pid());
     if (owner == PortOwnership::Owner::Nobody && --m_portChecksLeft > 0) {
         if (!m_portTimer.isActive()) {
             m_portTimer.start();
@@ -287,8 +286,7 @@ void ConnectionManager::checkForwardPort()
     if (owner == PortOwnership::Owner::Ours) {
         sshConnected();
     } else if (owner == PortOwnership::Owner::Foreign) {
-        endTool(
-            QStringLiteral("Port %1 is held by another program; ending the tunnel").arg(QMConstants::FORWARD_PORT));
+        endTool(QStringLiteral("Port %1 is held by another program; ending the tunnel").arg(QMConstants::FORWARD_PORT));
     } else {
         endTool(QStringLiteral("radu does not listen on port %1; ending the tunnel").arg(QMConstants::FORWARD_PORT));
     }

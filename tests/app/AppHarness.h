@@ -31,14 +31,13 @@ struct Harness {
     explicit Harness(const QString& settingsPath, const ServiceEndpoints& endpoints,
                      const std::function<void(AppDelegate::Services&)>& customize = {},
                      const ToolPaths& tools = ToolPaths::inResourceDir())
-        : app(std::make_unique<AppComposition>(AppComposition::Config{
-              settingsPath, endpoints, tools, 2000, &alerts,
-              [this, customize](AppDelegate::Services& s) {
-                  s.quitApplication = [this] { ++quits; };
-                  if (customize) {
-                      customize(s);
-                  }
-              }}))
+        : app(std::make_unique<AppComposition>(AppComposition::Config{settingsPath, endpoints, tools, 2000, &alerts,
+                                                                      [this, customize](AppDelegate::Services& s) {
+                                                                          s.quitApplication = [this] { ++quits; };
+                                                                          if (customize) {
+                                                                              customize(s);
+                                                                          }
+                                                                      }}))
         , window(app->window)
         , http(app->http)
         , delegate(app->delegate.get())

@@ -107,11 +107,14 @@ private:
     // Starts a fresh controller and logs in with region `region`; true once the tunnel is up.
     bool login(int region, const QString& id = QStringLiteral(" u1 "))
     {
-        h = std::make_unique<Harness>(path(QStringLiteral("settings.ini")), m_endpoints, [](AppDelegate::Services& s) {
-            s.makeProbe = [] { return new SwitchProbe; };
-            s.session.retryIntervalMs = 1000;
-            s.session.chooserTickMs = 100;
-        }, ToolPaths::inDirectory(path(QStringLiteral("res"))));
+        h = std::make_unique<Harness>(
+            path(QStringLiteral("settings.ini")), m_endpoints,
+            [](AppDelegate::Services& s) {
+                s.makeProbe = [] { return new SwitchProbe; };
+                s.session.retryIntervalMs = 1000;
+                s.session.chooserTickMs = 100;
+            },
+            ToolPaths::inDirectory(path(QStringLiteral("res"))));
         h->http.setExtraCaCertificates(QSslCertificate::fromPath(m_service->caFile()));
         if (!h->start()) {
             return false;

@@ -158,9 +158,10 @@ private Q_SLOTS:
         // The relay's proxy (127.0.0.3 is the second relay) passed it on.
         // tinyproxy writes its log line after it has answered: read until it is there.
         const QString proxyLog = qEnvironmentVariable("QM_RELAYS_DIR") + QStringLiteral("/relay2/tinyproxy.log");
-        const QByteArray request = QStringLiteral("GET http://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=ROAD-42&os=mac")
-                                       .arg(m_service.httpPort())
-                                       .toUtf8();
+        const QByteArray request =
+            QStringLiteral("GET http://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=ROAD-42&os=mac")
+                .arg(m_service.httpPort())
+                .toUtf8();
         QTRY_VERIFY_WITH_TIMEOUT(readAll(proxyLog).contains(request), 10000);
         QVERIFY(!logText().contains(QStringLiteral("qm-relay-pass")));
     }
@@ -168,7 +169,8 @@ private Q_SLOTS:
     void relayDropsTheSession()
     {
         QVERIFY(h);
-        const QList<qint64> pids = relaySessionPids(h->session->connectionManager()->toolPid(), QStringLiteral("127.0.0.3"));
+        const QList<qint64> pids =
+            relaySessionPids(h->session->connectionManager()->toolPid(), QStringLiteral("127.0.0.3"));
         QVERIFY2(pids.size() > 1, "no sshd session found for the tunnel");
         QElapsedTimer clock;
         clock.start();

@@ -1,7 +1,7 @@
-#include "model/QMConstants.h"
 #include "browser/ChromeLauncher.h"
 #include "diagnostics/QMLogger.h"
 #include "directory/ServiceEndpoints.h"
+#include "model/QMConstants.h"
 #include "platform/ChildProcess.h"
 #include "support/TestMain.h"
 

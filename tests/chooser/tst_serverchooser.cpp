@@ -1,7 +1,7 @@
-#include "model/QMConstants.h"
 #include "chooser/ServerChooser.h"
 #include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
+#include "model/QMConstants.h"
 #include "platform/HttpClient.h"
 #include "support/TestMain.h"
 
@@ -91,8 +91,9 @@ void TestServerChooser::init()
 
 std::unique_ptr<ServerChooser> TestServerChooser::makeChooser(const QString& toolDir)
 {
-    auto chooser = std::make_unique<ServerChooser>(ToolPaths::inDirectory(toolDir.isEmpty() ? m_resources.path() : toolDir),
-                                                   QStringLiteral("user"), Password, RemoteFile, &m_http, m_reportUrl);
+    auto chooser =
+        std::make_unique<ServerChooser>(ToolPaths::inDirectory(toolDir.isEmpty() ? m_resources.path() : toolDir),
+                                        QStringLiteral("user"), Password, RemoteFile, &m_http, m_reportUrl);
     connect(chooser.get(), &ServerChooser::speedMeasured, this, [this] { ++m_updates; });
     chooser->setTickInterval(TickMs);
     return chooser;

@@ -51,7 +51,8 @@ void TestSpeedReport::init()
 
 SshServerList TestSpeedReport::runCheck(const QUrl& reportUrl)
 {
-    ServerChooser chooser(ToolPaths::inDirectory(m_resources.path()), QStringLiteral("u ser&x=1"), QStringLiteral("pw"), QStringLiteral("/f"), &m_http, reportUrl);
+    ServerChooser chooser(ToolPaths::inDirectory(m_resources.path()), QStringLiteral("u ser&x=1"), QStringLiteral("pw"),
+                          QStringLiteral("/f"), &m_http, reportUrl);
     chooser.setTickInterval(20);
     const SshServerList servers{std::make_shared<SshServer>(QStringLiteral("ok-0"), QStringLiteral("7")),
                                 std::make_shared<SshServer>(QStringLiteral("a&b=c d"), QStringLiteral("22"))};

@@ -24,21 +24,22 @@ private Q_SLOTS:
     void save_data()
     {
         QTest::addColumn<bool>("box");
-        QTest::addColumn<QString>("region"); // null: the pop-up never showed the regions
+        QTest::addColumn<QString>("region");   // null: the pop-up never showed the regions
         QTest::addColumn<QString>("password"); // null: neither read from the keyring nor typed
         QTest::addColumn<QString>("storedLogin");
         QTest::addColumn<QString>("storedRegion");
         QTest::addColumn<QString>("keyringWrite"); // the log line of the tried write, or empty
         const QString notSaved = QStringLiteral("The password was not saved");
-        QTest::addRow("ended while the directory and the keyring load")
-            << true << QString() << QString() << "new" << "香港" << QString();
+        QTest::addRow("ended while the directory and the keyring load") << true << QString() << QString() << "new"
+                                                                        << "香港" << QString();
         QTest::addRow("region shown and password typed")
-            << true << QStringLiteral("東京") << QStringLiteral("pw") << "new" << "東京" << notSaved;
+            << true << QStringLiteral("東京") << QStringLiteral("pw") << "new"
+            << "東京" << notSaved;
         QTest::addRow("an empty field the keyring filled with nothing")
-            << true << QStringLiteral("東京") << QStringLiteral("") << "new" << "東京" << notSaved;
-        QTest::addRow("box off removes everything")
-            << false << QString() << QString() << "" << ""
-            << QStringLiteral("The saved password could not be removed");
+            << true << QStringLiteral("東京") << QStringLiteral("") << "new"
+            << "東京" << notSaved;
+        QTest::addRow("box off removes everything") << false << QString() << QString() << ""
+                                                    << "" << QStringLiteral("The saved password could not be removed");
     }
 
     void save()

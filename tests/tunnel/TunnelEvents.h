@@ -15,7 +15,8 @@ class TunnelEvents : public QObject {
 public:
     void watch(ConnectionManager* manager)
     {
-        connect(manager, &ConnectionManager::sshConnectionCompleted, this, [this] { add(QStringLiteral("completion")); });
+        connect(manager, &ConnectionManager::sshConnectionCompleted, this,
+                [this] { add(QStringLiteral("completion")); });
         connect(manager, &ConnectionManager::loginFailed, this, [this] { add(QStringLiteral("loginFailed")); });
         connect(manager, &ConnectionManager::sshDisconnected, this, [this] { add(QStringLiteral("disconnection")); });
     }

@@ -74,7 +74,8 @@ private Q_SLOTS:
     void connectForwardAndTerminate()
     {
         TunnelEvents events;
-        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser, kPassword);
+        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser,
+                                  kPassword);
         events.watch(&manager);
         manager.connect(relay(1));
         QTRY_COMPARE_WITH_TIMEOUT(events.events, QStringList{QStringLiteral("completion")}, kLoginMs);
@@ -95,7 +96,8 @@ private Q_SLOTS:
     void wrongPassword()
     {
         TunnelEvents events;
-        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser, QStringLiteral("not-the-password"));
+        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser,
+                                  QStringLiteral("not-the-password"));
         events.watch(&manager);
         manager.connect(relay(1));
         const QStringList expected{QStringLiteral("loginFailed"), QStringLiteral("disconnection")};
@@ -107,7 +109,8 @@ private Q_SLOTS:
     void connectWhileRunningReplacesQuietly()
     {
         TunnelEvents events;
-        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser, kPassword);
+        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser,
+                                  kPassword);
         events.watch(&manager);
         manager.connect(relay(1));
         QTRY_COMPARE_WITH_TIMEOUT(events.events.size(), 1, kLoginMs);
@@ -136,7 +139,8 @@ private Q_SLOTS:
             QSKIP("ending the relay's sshd session needs root");
         }
         TunnelEvents events;
-        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser, kPassword);
+        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser,
+                                  kPassword);
         events.watch(&manager);
         int reconnects = 0;
         events.onEvent = [&](const QString& name) {
@@ -173,7 +177,8 @@ private Q_SLOTS:
         QFETCH(bool, takenBeforeConnect);
         TunnelEvents events;
         QTcpServer other;
-        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser, kPassword);
+        ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser,
+                                  kPassword);
         events.watch(&manager);
         if (takenBeforeConnect) {
             QVERIFY(other.listen(QHostAddress::LocalHost, 3333));

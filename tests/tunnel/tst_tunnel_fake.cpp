@@ -213,7 +213,8 @@ private Q_SLOTS:
     {
         writeSteps({QStringLiteral("listen 3333"), QStringLiteral("out Last login: a\\r\\nAccess denied\\r\\n")});
         TunnelEvents events;
-        auto* manager = new ConnectionManager(ToolPaths::inDirectory(m_dir.path()), QStringLiteral("u"), QStringLiteral("pw"));
+        auto* manager =
+            new ConnectionManager(ToolPaths::inDirectory(m_dir.path()), QStringLiteral("u"), QStringLiteral("pw"));
         events.watch(manager);
         qint64 pid = 0;
         events.onEvent = [&](const QString&) {
