@@ -6,7 +6,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: bench/chooser_bench.sh [BUILD_DIR] [COUNTS...]   (as root; default: build 5 50 150 500 1000)" >&2
+  echo "usage: bench/chooser_bench.sh [BUILD_DIR] [COUNT[:fake]...]   (as root; default: build 5 50 150 500 1000)" >&2
   exit 2
 }
 case "${1:-}" in -h | --help) usage ;; esac
@@ -17,6 +17,7 @@ BUILD="$(cd "${1:-$REPO/build}" && pwd)"
 shift || true
 COUNTS=("$@")
 [ "${#COUNTS[@]}" -gt 0 ] || COUNTS=(5 50 150 500 1000)
+# A count written N:fake runs that row with bench/fake-zazi instead of pscp.
 NS=qmchooserbench
 PORT=2200
 USER_NAME=qmrelay
@@ -24,12 +25,18 @@ PASSWORD="${QM_RELAY_PASSWORD:-qm-relay-pass}"
 REMOTE=/var/quillmere/file
 OUT="$REPO/docs/benchmarks/chooser.md"
 
-ninja -C "$BUILD" chooser_bench_driver >/dev/null
+[ -n "${QM_BENCH_SKIP_BUILD:-}" ] || ninja -C "$BUILD" chooser_bench_driver >/dev/null
 DRIVER="$BUILD/bench/chooser_bench_driver"
 
 TMP="$(mktemp -d /tmp/qm-chooser-bench-XXXXXX)"
 SSHD_PID=""
+# pscp keeps host keys in the invoking user's own ~/.putty whatever HOME says; each run's sshd has
+# a new key, so our relays' entries go before and after every run.
+KNOWN="$(getent passwd "$(id -un)" | cut -d: -f6)/.putty/sshhostkeys"
+forget_keys() { [ ! -f "$KNOWN" ] || sed -i "/@$PORT:127\.1\./d" "$KNOWN"; }
+forget_keys
 cleanup() {
+  forget_keys
   if [ -n "$SSHD_PID" ]; then
     # The listener and its per-connection children, by pid.
     kill $SSHD_PID $(ps -o pid= --ppid "$SSHD_PID" 2>/dev/null) 2>/dev/null || true
@@ -61,24 +68,38 @@ ip netns exec "$NS" /usr/sbin/sshd -f "$TMP/sshd_config" -E "$TMP/sshd.log"
 for _ in $(seq 50); do [ -s "$TMP/sshd.pid" ] && break; sleep 0.1; done
 SSHD_PID="$(cat "$TMP/sshd.pid")"
 
+# COUNT:fake rows use bench/fake-zazi instead of the real copy tool (no sshd, no encryption).
+FAKE_RES="$TMP/fake-resources"
+mkdir -p "$FAKE_RES"
+cp "$REPO/bench/fake-zazi" "$FAKE_RES/zazi"
+
 rows=()
 loads=()
-for n in "${COUNTS[@]}"; do
-  loads+=("$n: $(cut -d' ' -f1-3 /proc/loadavg)")
+for spec in "${COUNTS[@]}"; do
+  n="${spec%%:*}"
+  tool=pscp
+  resources="$REPO/resources/launchers"
+  if [ "$spec" != "$n" ]; then
+    tool=fake
+    resources="$FAKE_RES"
+  fi
+  loads+=("$spec: $(cut -d' ' -f1-3 /proc/loadavg)")
   home="$TMP/home-$n" # fresh: every relay's host key is met for the first time
   mkdir -p "$home"
   line="$(ip netns exec "$NS" env ${QM_BENCH_TICKS:+QM_BENCH_TICKS=1} HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-    QUILLMERE_RESOURCE_DIR="$REPO/resources/launchers" \
+    QUILLMERE_RESOURCE_DIR="$resources" \
     "$DRIVER" "$n" 127.1 "$PORT" "$USER_NAME" "$PASSWORD" "$REMOTE" | tail -n 1)"
   echo "$line"
+  # The run's log, for a look at failed copies afterwards.
+  cp "$home/data/Quillmere/quillmere.log" "/tmp/qm-chooser-bench-$n.log" 2>/dev/null || true
   # Copy tools still alive anywhere in the namespace once the driver has gone.
   left=0
   for pid in $(ip netns pids "$NS"); do
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pscp ] && left=$((left + 1))
+    case "$(cat "/proc/$pid/comm" 2>/dev/null)" in pscp | zazi) left=$((left + 1)) ;; esac
   done
   declare -A f=()
   for kv in $line; do f[${kv%%=*}]="${kv#*=}"; done
-  rows+=("| ${f[relays]} | ${f[measured]} | ${f[check_s]} | ${f[copies_s]} | ${f[peak_rss_mb]} | ${f[peak_fds]} (${f[fds_before]} before) | ${f[max_lag_ms]} | ${f[fds_left]} | ${f[children_left]} | $left |")
+  rows+=("| ${f[relays]} | $tool | ${f[measured]} | ${f[check_s]} | ${f[copies_s]} | ${f[peak_rss_mb]} | ${f[peak_fds]} (${f[fds_before]} before) | ${f[max_lag_ms]} | ${f[fds_left]} | ${f[children_left]} | $left |")
   unset f
 done
 
@@ -98,8 +119,8 @@ mkdir -p "$(dirname "$OUT")"
   echo "- left: the driver's open fds beyond those before the check, its child processes, and copy"
   echo "  tools alive in the namespace after it exited; all measured after every copy ended."
   echo
-  echo "| relays | measured (>0) | check s | copies s | peak RSS MB | peak fds | lag ms | fds left | children left | tools left |"
-  echo "|---|---|---|---|---|---|---|---|---|---|"
+  echo "| relays | tool | measured (>0) | check s | copies s | peak RSS MB | peak fds | lag ms | fds left | children left | tools left |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${rows[@]}"
   echo
   echo "Load average (1, 5, 15 min) when each row began; other builds and tests shared the machine:"

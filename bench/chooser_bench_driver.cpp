@@ -135,7 +135,7 @@ int main(int argc, char** argv)
         }
     });
     poll.start(100);
-    QTimer::singleShot(180000, &app, &QCoreApplication::quit);
+    QTimer::singleShot(300000, &app, &QCoreApplication::quit);
     app.exec();
 
     if (qEnvironmentVariableIsSet("QM_BENCH_TICKS")) {
