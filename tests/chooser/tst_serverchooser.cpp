@@ -244,6 +244,8 @@ void TestServerChooser::waitRule()
             QCOMPARE(servers.at(i)->speed(), 100.0 + i);
         }
     }
+    chooser->termiante();
+    QTRY_COMPARE(chooser->runningCopies(), 0);
 }
 
 void TestServerChooser::laterCheckWaitsForItsOwnCopies()
@@ -412,7 +414,7 @@ void TestServerChooser::destroyingTheChooserEndsItsCopies()
     Run run;
     start(*chooser, servers, run);
     for (const SshServerPtr& s : servers) {
-        QTRY_COMPARE(readLocal(s, ".pid").count(QLatin1Char('\n')), 3); // the tool and its two sleeps
+        QTRY_COMPARE(readLocal(s, ".pid").count(QLatin1Char('\n')), 2); // the tool and its first sleep
     }
     chooser.reset();
     for (const SshServerPtr& s : servers) {
