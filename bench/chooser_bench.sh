@@ -30,13 +30,7 @@ DRIVER="$BUILD/bench/chooser_bench_driver"
 
 TMP="$(mktemp -d /tmp/qm-chooser-bench-XXXXXX)"
 SSHD_PID=""
-# pscp keeps host keys in the invoking user's own ~/.putty whatever HOME says; each run's sshd has
-# a new key, so our relays' entries go before and after every run.
-KNOWN="$(getent passwd "$(id -un)" | cut -d: -f6)/.putty/sshhostkeys"
-forget_keys() { [ ! -f "$KNOWN" ] || sed -i "/@$PORT:127\.1\./d" "$KNOWN"; }
-forget_keys
 cleanup() {
-  forget_keys
   if [ -n "$SSHD_PID" ]; then
     # The listener and its per-connection children, by pid.
     kill $SSHD_PID $(ps -o pid= --ppid "$SSHD_PID" 2>/dev/null) 2>/dev/null || true
@@ -84,9 +78,11 @@ for spec in "${COUNTS[@]}"; do
     resources="$FAKE_RES"
   fi
   loads+=("$spec: $(cut -d' ' -f1-3 /proc/loadavg)")
-  home="$TMP/home-$n" # fresh: every relay's host key is met for the first time
+  # Fresh: every relay's host key is met for the first time (pscp finds its key cache by PUTTYDIR,
+  # not by HOME).
+  home="$TMP/home-$n"
   mkdir -p "$home"
-  line="$(ip netns exec "$NS" env ${QM_BENCH_TICKS:+QM_BENCH_TICKS=1} HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+  line="$(ip netns exec "$NS" env ${QM_BENCH_TICKS:+QM_BENCH_TICKS=1} HOME="$home" PUTTYDIR="$home/.putty" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
     QUILLMERE_RESOURCE_DIR="$resources" \
     "$DRIVER" "$n" 127.1 "$PORT" "$USER_NAME" "$PASSWORD" "$REMOTE" | tail -n 1)"
   echo "$line"
