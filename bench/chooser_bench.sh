@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Cost of one speed check over 5, 50 and 150 relays: one real sshd (in a network namespace of its
-# own, reachable on 127.0.1.1 .. 127.0.1.N) serves every relay; the real copy tool copies the
-# relay test file from all of them at once. Writes the table to docs/benchmarks/chooser.md.
+# Cost of one speed check over 5, 50, 150, 500 and 1000 relays: one real sshd (in a network
+# namespace of its own, reachable on every address 127.1.x.y) serves every relay; the real copy
+# tool copies the relay test file from all of them at once. Writes the table to
+# docs/benchmarks/chooser.md.
 set -euo pipefail
 
 usage() {
-  echo "usage: bench/chooser_bench.sh [BUILD_DIR] [COUNTS...]   (as root; default: build 5 50 150)" >&2
+  echo "usage: bench/chooser_bench.sh [BUILD_DIR] [COUNT[:fake]...]   (as root; default: build 5 50 150 500 1000)" >&2
   exit 2
 }
 case "${1:-}" in -h | --help) usage ;; esac
@@ -15,7 +16,8 @@ REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$(cd "${1:-$REPO/build}" && pwd)"
 shift || true
 COUNTS=("$@")
-[ "${#COUNTS[@]}" -gt 0 ] || COUNTS=(5 50 150)
+[ "${#COUNTS[@]}" -gt 0 ] || COUNTS=(5 50 150 500 1000)
+# A count written N:fake runs that row with bench/fake-zazi instead of pscp.
 NS=qmchooserbench
 PORT=2200
 USER_NAME=qmrelay
@@ -23,7 +25,7 @@ PASSWORD="${QM_RELAY_PASSWORD:-qm-relay-pass}"
 REMOTE=/var/quillmere/file
 OUT="$REPO/docs/benchmarks/chooser.md"
 
-ninja -C "$BUILD" chooser_bench_driver >/dev/null
+[ -n "${QM_BENCH_SKIP_BUILD:-}" ] || ninja -C "$BUILD" chooser_bench_driver >/dev/null
 DRIVER="$BUILD/bench/chooser_bench_driver"
 
 TMP="$(mktemp -d /tmp/qm-chooser-bench-XXXXXX)"
@@ -52,7 +54,7 @@ PasswordAuthentication yes
 KbdInteractiveAuthentication no
 PubkeyAuthentication no
 UsePAM no
-MaxStartups 400:30:600
+MaxStartups 3000:30:4000
 Subsystem sftp internal-sftp
 CONF
 chmod 755 "$TMP"
@@ -60,22 +62,40 @@ ip netns exec "$NS" /usr/sbin/sshd -f "$TMP/sshd_config" -E "$TMP/sshd.log"
 for _ in $(seq 50); do [ -s "$TMP/sshd.pid" ] && break; sleep 0.1; done
 SSHD_PID="$(cat "$TMP/sshd.pid")"
 
+# COUNT:fake rows use bench/fake-zazi instead of the real copy tool (no sshd, no encryption).
+FAKE_RES="$TMP/fake-resources"
+mkdir -p "$FAKE_RES"
+cp "$REPO/bench/fake-zazi" "$FAKE_RES/zazi"
+
 rows=()
-for n in "${COUNTS[@]}"; do
-  home="$TMP/home-$n" # fresh: every relay's host key is met for the first time
+loads=()
+for spec in "${COUNTS[@]}"; do
+  n="${spec%%:*}"
+  tool=pscp
+  resources="$REPO/resources/launchers"
+  if [ "$spec" != "$n" ]; then
+    tool=fake
+    resources="$FAKE_RES"
+  fi
+  loads+=("$spec: $(cut -d' ' -f1-3 /proc/loadavg)")
+  # Fresh: every relay's host key is met for the first time (pscp finds its key cache by PUTTYDIR,
+  # not by HOME).
+  home="$TMP/home-$n"
   mkdir -p "$home"
-  line="$(ip netns exec "$NS" env ${QM_BENCH_TICKS:+QM_BENCH_TICKS=1} HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
-    QUILLMERE_RESOURCE_DIR="$REPO/resources/launchers" \
-    "$DRIVER" "$n" 127.0.1 "$PORT" "$USER_NAME" "$PASSWORD" "$REMOTE" | tail -n 1)"
+  line="$(ip netns exec "$NS" env ${QM_BENCH_TICKS:+QM_BENCH_TICKS=1} HOME="$home" PUTTYDIR="$home/.putty" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+    QUILLMERE_RESOURCE_DIR="$resources" \
+    "$DRIVER" "$n" 127.1 "$PORT" "$USER_NAME" "$PASSWORD" "$REMOTE" | tail -n 1)"
   echo "$line"
+  # The run's log, for a look at failed copies afterwards.
+  cp "$home/data/Quillmere/quillmere.log" "/tmp/qm-chooser-bench-$n.log" 2>/dev/null || true
   # Copy tools still alive anywhere in the namespace once the driver has gone.
   left=0
   for pid in $(ip netns pids "$NS"); do
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pscp ] && left=$((left + 1))
+    case "$(cat "/proc/$pid/comm" 2>/dev/null)" in pscp | zazi) left=$((left + 1)) ;; esac
   done
   declare -A f=()
   for kv in $line; do f[${kv%%=*}]="${kv#*=}"; done
-  rows+=("| ${f[relays]} | ${f[measured]} | ${f[check_s]} | ${f[copies_s]} | ${f[peak_rss_mb]} | ${f[peak_fds]} (${f[fds_before]} before) | ${f[fds_left]} | ${f[children_left]} | $left |")
+  rows+=("| ${f[relays]} | $tool | ${f[measured]} | ${f[check_s]} | ${f[copies_s]} | ${f[peak_rss_mb]} | ${f[peak_fds]} (${f[fds_before]} before) | ${f[max_lag_ms]} | ${f[fds_left]} | ${f[children_left]} | $left |")
   unset f
 done
 
@@ -84,25 +104,33 @@ mkdir -p "$(dirname "$OUT")"
   echo "# Speed check cost"
   echo
   echo "Made by \`bench/chooser_bench.sh\` on $(date -u +%Y-%m-%d): $(nproc) cores, $(pscp -V 2>&1 | head -n 1),"
-  echo "one sshd in a network namespace answering on 127.0.1.1 .. 127.0.1.N, the relay test file"
+  echo "one sshd in a network namespace answering on 127.1.x.y (one address per relay), the relay test file"
   echo "($(($(stat -c %s "$REMOTE") / 1048576)) MiB) copied from every relay at once, each relay's host key met for the first"
   echo "time (so every copy answers the prompt). Unshaped loopback. The report goes to a closed port."
   echo
   echo "- check: wall time from the call to the caller's continuation (the wait rule allows 11 to 60 s)."
   echo "- copies: wall time until the last copy ended."
   echo "- peak RSS of the whole driver process (VmHWM); open fds sampled every 50 ms during the check."
+  echo "- lag: the most a 20 ms timer of the driver fired late during the check (what a window would feel)."
   echo "- left: the driver's open fds beyond those before the check, its child processes, and copy"
   echo "  tools alive in the namespace after it exited; all measured after every copy ended."
   echo
-  echo "| relays | measured (>0) | check s | copies s | peak RSS MB | peak fds | fds left | children left | tools left |"
-  echo "|---|---|---|---|---|---|---|---|---|"
+  echo "| relays | tool | measured (>0) | check s | copies s | peak RSS MB | peak fds | lag ms | fds left | children left | tools left |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${rows[@]}"
   echo
-  echo "Each running copy holds three descriptors (its input and output pipes and its process handle),"
-  echo "so the default limit of 1024 open files allows about 330 relays at once. On unshaped loopback the"
-  echo "copies are CPU-bound (sshd and pscp encrypting on two cores), so the application gets little CPU"
-  echo "while many copies run: starting 150 of them takes a few seconds there; the wait's ticks follow the"
-  echo "clock from the start of the check, so the check still ends shortly after 11 s."
+  echo "Load average (1, 5, 15 min) when each row began; other builds and tests shared the machine:"
+  printf -- '- %s\n' "${loads[@]}"
+  echo
+  echo "Each running copy holds three descriptors (its input and output pipes and its process handle)."
+  echo "The chooser raises the soft open-files limit to the hard one before its first check and never runs"
+  echo "more copies at once than that limit allows (keeping 128 descriptors spare); copies start 16 per"
+  echo "event-loop turn, so timers and input are served between batches. On unshaped loopback the copies"
+  echo "are CPU-bound (sshd and pscp encrypting on two cores), so with hundreds of relays the last copies"
+  echo "end well after the wait. The wait's ticks follow the clock from the start of the check, but a tick is"
+  echo "handled only when the event loop runs: a check ends later than its rule exactly when the loop falls"
+  echo "behind (the lag column). Rows marked fake use bench/fake-zazi (no network, no encryption), so they"
+  echo "show the application's own cost. Every copy is removed once measured."
   echo "Set QM_BENCH_TICKS=1 to print when each tick of the wait was handled."
 } >"$OUT"
 echo "wrote $OUT"

@@ -69,9 +69,11 @@ int main(int argc, char** argv)
     const int n = args.at(1).toInt();
     QMLogger::initLogger(QMEnv::getQuillmereDir());
 
+    // HOST_PREFIX holds two octets: relay i is HOST_PREFIX.(i / 250).(i % 250 + 1), any number of them.
     SshServerList servers;
-    for (int i = 1; i <= n; ++i) {
-        servers.append(std::make_shared<SshServer>(args.at(2) + QLatin1Char('.') + QString::number(i), args.at(3)));
+    for (int i = 0; i < n; ++i) {
+        servers.append(std::make_shared<SshServer>(args.at(2) + QStringLiteral(".%1.%2").arg(i / 250).arg(i % 250 + 1),
+                                                   args.at(3)));
     }
     HttpClient http;
     ServerChooser chooser(ToolPaths::inResourceDir(), args.at(4), args.at(5), args.at(6), &http,
@@ -100,6 +102,13 @@ int main(int argc, char** argv)
     sampler.callOnTimeout([&] { peakFds = qMax(peakFds, openFds()); });
     sampler.start(50);
 
+    // How late a 20 ms timer fires while the copies start and run: what a window would feel.
+    QElapsedTimer lagClock;
+    qint64 maxLagMs = 0;
+    QTimer lag;
+    lag.setTimerType(Qt::PreciseTimer);
+    lag.callOnTimeout([&] { maxLagMs = qMax(maxLagMs, lagClock.restart() - 20); });
+
     QElapsedTimer clock;
     qint64 checkMs = -1;
     qint64 copiesMs = -1;
@@ -109,6 +118,8 @@ int main(int argc, char** argv)
     QList<qint64> tickMs;
     QObject::connect(&chooser, &ServerChooser::waitProgress, [&](int, int) { tickMs.append(clock.elapsed()); });
     clock.start();
+    lagClock.start();
+    lag.start(20);
     chooser.checkNetworkSpeed(servers, [&](const SshServerList&) { checkMs = clock.elapsed(); });
     const qint64 launchMs = clock.elapsed();
 
@@ -120,12 +131,13 @@ int main(int argc, char** argv)
         if (checkMs >= 0 && copiesMs >= 0) {
             poll.stop();
             sampler.stop();
+            lag.stop();
             // Let the chooser reap its finished check before counting what is left.
             QTimer::singleShot(1000, &app, &QCoreApplication::quit);
         }
     });
     poll.start(100);
-    QTimer::singleShot(180000, &app, &QCoreApplication::quit);
+    QTimer::singleShot(300000, &app, &QCoreApplication::quit);
     app.exec();
 
     if (qEnvironmentVariableIsSet("QM_BENCH_TICKS")) {
@@ -135,8 +147,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "launch took %.2f\n", launchMs / 1000.0);
     }
     std::printf("relays=%d measured=%d check_s=%.1f copies_s=%.1f peak_rss_mb=%.1f peak_fds=%d fds_before=%d "
-                "fds_left=%d children_left=%d\n",
+                "fds_left=%d children_left=%d max_lag_ms=%lld\n",
                 n, measured, checkMs / 1000.0, copiesMs / 1000.0, statusKb("VmHWM:") / 1024.0, peakFds, fdsBefore,
-                openFds() - fdsBefore, childProcesses());
+                openFds() - fdsBefore, childProcesses(), static_cast<long long>(maxLagMs));
     return checkMs >= 0 && copiesMs >= 0 ? 0 : 1;
 }

@@ -1,27 +1,38 @@
 #include "chooser/CopyOutput.h"
 
+#include "chooser/CopySpeedParser.h"
+
+#include <QByteArrayList>
+
 namespace qm {
 
 namespace {
 const QByteArray StoreKey = QByteArrayLiteral("Store key");
-const QByteArray UpdateKey = QByteArrayLiteral("Update cached key");
+const QByteArrayList KeyChanged{QByteArrayLiteral("Update cached key"), QByteArrayLiteral("POTENTIAL SECURITY BREACH")};
+// Enough of the previous chunks to complete any marker or percentage split between two reads.
+constexpr qsizetype Overlap = 24;
 } // namespace
 
 bool CopyOutput::append(const QByteArray& chunk)
 {
     m_bytes += chunk;
+    // Look again at the tail of the previous chunks too: a prompt may arrive in pieces.
+    const QByteArrayView fresh = QByteArrayView(m_bytes).sliced(m_scanFrom);
+    const int percent = CopySpeedParser::lastPercent(fresh);
+    if (percent >= 0) {
+        m_percent = percent;
+    }
     bool answerNow = false;
     if (!m_answered && !m_keyChanged) {
-        // Look again at the tail of the previous chunks too: the prompt may arrive in pieces.
-        const QByteArray fresh = m_bytes.mid(m_scanFrom);
-        if (fresh.contains(UpdateKey)) {
-            m_keyChanged = true;
-        } else if (fresh.contains(StoreKey)) {
+        for (const QByteArray& marker : KeyChanged) {
+            m_keyChanged = m_keyChanged || fresh.contains(marker);
+        }
+        if (!m_keyChanged && fresh.contains(StoreKey)) {
             m_answered = true;
             answerNow = true;
         }
-        m_scanFrom = qMax<qsizetype>(0, m_bytes.size() - (UpdateKey.size() - 1));
     }
+    m_scanFrom = qMax<qsizetype>(0, m_bytes.size() - Overlap);
     if (m_bytes.size() > MaxBytes) {
         const qsizetype cr = m_bytes.lastIndexOf('\r');
         if (cr > 0 && m_bytes.size() - cr <= MaxBytes) {
@@ -30,7 +41,7 @@ bool CopyOutput::append(const QByteArray& chunk)
             m_bytes = m_bytes.right(MaxBytes);
             m_truncated = true;
         }
-        m_scanFrom = qMin(m_scanFrom, m_bytes.size());
+        m_scanFrom = qMax<qsizetype>(0, m_bytes.size() - Overlap);
     }
     return answerNow;
 }

@@ -5,15 +5,20 @@
 
 namespace qm {
 
-// Everything one copy tool has written, chunk by chunk, and whether its host-key prompt is due
-// an answer. Only a first-contact prompt ("Store key") is answered, once; a changed key
-// ("Update cached key?") never is.
+// Everything one copy tool has written, chunk by chunk: whether its host-key prompt is due an
+// answer, whether it warns of a changed host key, and how far its copy has come. Only a
+// first-contact prompt ("Store key") is answered, once; a changed key ("Update cached key?",
+// "POTENTIAL SECURITY BREACH") never is.
 class CopyOutput {
 public:
     // Returns true exactly once: when the chunks so far complete a "Store key" prompt.
     bool append(const QByteArray& chunk);
     QString text() const { return QString::fromUtf8(m_bytes); }
     bool isTruncated() const { return m_truncated; }
+    // The relay's host key differs from the cached one; the copy must go no further.
+    bool hostKeyChanged() const { return m_keyChanged; }
+    // The last "NN%" progress figure seen, or -1 before the first one.
+    int percent() const { return m_percent; }
 
     // A tool that never stops talking must not grow us without bound; only the last
     // carriage-return piece matters in the end.
@@ -22,6 +27,7 @@ public:
 private:
     QByteArray m_bytes;
     qsizetype m_scanFrom = 0;
+    int m_percent = -1;
     bool m_answered = false;
     bool m_keyChanged = false;
     bool m_truncated = false;

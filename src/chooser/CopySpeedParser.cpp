@@ -49,4 +49,22 @@ double CopySpeedParser::leadingNumber(const QString& token)
     return negative ? -value : value;
 }
 
+int CopySpeedParser::lastPercent(QByteArrayView text)
+{
+    for (qsizetype at = text.lastIndexOf('%'); at > 0; at = text.first(at).lastIndexOf('%')) {
+        qsizetype start = at;
+        while (start > 0 && at - start < 3 && text.at(start - 1) >= '0' && text.at(start - 1) <= '9') {
+            --start;
+        }
+        if (start == at || (start > 0 && text.at(start - 1) >= '0' && text.at(start - 1) <= '9')) {
+            continue; // no digits, or more than three: not a percentage
+        }
+        const int value = text.sliced(start, at - start).toInt();
+        if (value <= 100) {
+            return value;
+        }
+    }
+    return -1;
+}
+
 } // namespace qm

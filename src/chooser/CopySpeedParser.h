@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 namespace qm {
@@ -16,6 +17,8 @@ public:
     static double speedOf(const QString& lastPiece);
     // atof's reading of a text's leading number, independent of the process locale.
     static double leadingNumber(const QString& token);
+    // The last progress percentage ("  12%" -> 12) in a piece of output, or -1 when there is none.
+    static int lastPercent(QByteArrayView text);
 };
 
 } // namespace qm

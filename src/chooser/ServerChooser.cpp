@@ -3,15 +3,19 @@
 #include "chooser/CopyOutput.h"
 #include "chooser/CopySpeedParser.h"
 #include "chooser/SpeedReport.h"
+#include "diagnostics/OutputLogBudget.h"
 #include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
 #include "model/QMConstants.h"
 #include "model/TextRendering.h"
 #include "platform/ChildProcess.h"
+#include "platform/FileLimit.h"
 #include "platform/HttpClient.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,6 +25,24 @@ namespace qm {
 namespace {
 // A tool that ignores the terminate request is killed after this long.
 constexpr int KillGraceMs = 5000;
+// Descriptors kept free for everything else while copies run; each running copy holds about three.
+constexpr long ReservedFds = 128;
+constexpr long FdsPerCopy = 4;
+
+qint64 steadyMs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+QString relayName(const SshServer& server)
+{
+    return server.host() + QStringLiteral(" (") + server.port() + QLatin1Char(')');
+}
 } // namespace
 
 // One copy: the server it measures, the tool's process and all of the tool's output.
@@ -28,7 +50,10 @@ struct ServerChooser::NotificationHandler {
     Check* check = nullptr;
     SshServerPtr server;
     ChildProcess* process = nullptr;
+    QString localFile;
     CopyOutput totalOutput;
+    OutputLogBudget logBudget;
+    bool launched = false;
     bool ended = false;
 };
 
@@ -37,11 +62,14 @@ struct ServerChooser::Check {
     SshServerList servers;
     Done done;
     std::vector<std::unique_ptr<NotificationHandler>> tasks;
+    std::size_t nextToStart = 0;
+    bool startScheduled = false;
     bool isDownloadFinished = false;
     bool reported = false;
     int elapsed = 0; // whole ticks since the check began, as last seen
     int tickMs = 1000;
-    QElapsedTimer clock;
+    Clock clock;
+    qint64 startedAt = 0;
     QTimer ticks;
     QTimer watchdog;
 
@@ -78,8 +106,16 @@ ServerChooser::~ServerChooser()
         for (const auto& handler : check->tasks) {
             delete handler->process;
             handler->process = nullptr;
+            if (handler->launched && !handler->ended) {
+                QFile::remove(handler->localFile);
+            }
         }
     }
+}
+
+void ServerChooser::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
 }
 
 void ServerChooser::checkNetworkSpeed(const SshServerList& servers, Done done)
@@ -91,6 +127,12 @@ void ServerChooser::checkNetworkSpeed(const SshServerList& servers, Done done)
         }
         return;
     }
+    if (m_maxRunning == 0) {
+        // Every copy at once, as far as the open-files limit allows.
+        const long limit = FileLimit::raiseToHard();
+        m_maxRunning = int(std::clamp<long>((limit - ReservedFds) / FdsPerCopy, StartBatch, 1 << 20));
+    }
+    checkLocalDirectory();
 
     auto owned = std::make_unique<Check>();
     Check* check = owned.get();
@@ -108,31 +150,80 @@ void ServerChooser::checkNetworkSpeed(const SshServerList& servers, Done done)
     // timer events: with many copies the event loop can be late, and a late tick must not
     // stretch the wait.
     check->tickMs = m_tickMs;
-    check->clock.start();
+    check->clock = m_clock ? m_clock : Clock(steadyMs);
+    check->startedAt = check->clock();
     check->watchdog.setTimerType(Qt::PreciseTimer);
     check->watchdog.setSingleShot(true);
-    check->watchdog.setInterval(int(QMConstants::SERVER_CHOOSER_TIMEOUT * check->tickMs));
-    check->watchdog.callOnTimeout(this, [this, check] { terminateTasks(check); });
-    check->watchdog.start();
+    check->watchdog.callOnTimeout(this, [this, check] { armWatchdog(check); });
+    armWatchdog(check);
     check->ticks.setTimerType(Qt::PreciseTimer);
     check->ticks.setSingleShot(true);
     check->ticks.callOnTimeout(this, [this, check] { tick(check); });
     armTick(check);
 
-    for (const auto& handler : check->tasks) {
-        startCopy(handler.get());
+    startPending(check);
+}
+
+void ServerChooser::checkLocalDirectory() const
+{
+    // A read-only or missing directory would turn every copy into 0.0 with only the tool's words for it.
+    const QString dir = QMEnv::getQuillmereDirAsString();
+    QTemporaryFile probe(dir + QStringLiteral("/.write-test-XXXXXX"));
+    if (!probe.open() || probe.write("x", 1) != 1 || !probe.flush()) {
+        QM_LOG_AS("checkNetworkSpeed", QStringLiteral("The speed-test copies can not be written to ") + dir +
+                                           QStringLiteral(": ") + probe.errorString());
     }
+}
+
+void ServerChooser::startPending(Check* check)
+{
+    check->startScheduled = false;
+    int started = 0;
+    while (check->nextToStart < check->tasks.size() && started < StartBatch && m_running < m_maxRunning) {
+        startCopy(check->tasks.at(check->nextToStart++).get());
+        ++started;
+    }
+    // The rest in later turns, so that timers, input and painting get their share in between.
+    if (check->nextToStart < check->tasks.size() && m_running < m_maxRunning && !check->startScheduled) {
+        check->startScheduled = true;
+        QTimer::singleShot(0, this, [this, check] {
+            // The check may have been reaped meanwhile.
+            for (const auto& live : m_checks) {
+                if (live.get() == check) {
+                    startPending(check);
+                    return;
+                }
+            }
+        });
+    }
+}
+
+qint64 ServerChooser::elapsedMs(const Check* check) const
+{
+    return std::max<qint64>(0, check->clock() - check->startedAt);
 }
 
 void ServerChooser::armTick(Check* check)
 {
-    const qint64 next = qint64(check->elapsed + 1) * check->tickMs - check->clock.elapsed();
+    const qint64 next = qint64(check->elapsed + 1) * check->tickMs - elapsedMs(check);
     check->ticks.start(int(std::clamp<qint64>(next, 0, check->tickMs)));
+}
+
+void ServerChooser::armWatchdog(Check* check)
+{
+    const qint64 due = qint64(QMConstants::SERVER_CHOOSER_TIMEOUT * check->tickMs);
+    const qint64 left = due - elapsedMs(check);
+    if (left <= 0) {
+        terminateTasks(check);
+        return;
+    }
+    check->watchdog.start(int(std::min<qint64>(left, check->tickMs)));
 }
 
 void ServerChooser::startCopy(NotificationHandler* handler)
 {
-    const SshServer& server = *handler->server;
+    SshServer& server = *handler->server;
+    server.setHostKeyChanged(false);
     const QString fileName = QStringLiteral("file_") + server.host() + QLatin1Char('_') + server.port();
     // Host and port come from the network: the copy must land in our own directory, nowhere else.
     if (fileName.contains(QLatin1Char('/')) || fileName.contains(QChar(0))) {
@@ -143,11 +234,13 @@ void ServerChooser::startCopy(NotificationHandler* handler)
             this, [this, handler, problem] { copyEnded(handler, problem); }, Qt::QueuedConnection);
         return;
     }
-    const QString localFile = QMEnv::getQuillmereDirAsString() + QLatin1Char('/') + fileName;
+    handler->localFile = QMEnv::getQuillmereDirAsString() + QLatin1Char('/') + fileName;
     const QString tool = m_tools.zazi;
 
     auto* process = new ChildProcess;
     handler->process = process;
+    handler->launched = true;
+    ++m_running;
     const QString pwfile = process->addSecretInput(password.toUtf8());
     if (pwfile.isEmpty()) {
         const QString problem = QStringLiteral("The password can not be handed to the copy tool.");
@@ -165,16 +258,43 @@ void ServerChooser::startCopy(NotificationHandler* handler)
             copyEnded(handler, QStringLiteral("The copy tool can not be started: ") + error);
         },
         Qt::QueuedConnection);
-    process->start(tool, {QStringLiteral("-P"), server.port(), QStringLiteral("-pwfile"), pwfile,
-                          id + QLatin1Char('@') + server.host() + QLatin1Char(':') + remoteFileName, localFile});
+    process->start(tool,
+                   {QStringLiteral("-P"), server.port(), QStringLiteral("-pwfile"), pwfile,
+                    id + QLatin1Char('@') + server.host() + QLatin1Char(':') + remoteFileName, handler->localFile});
+}
+
+void ServerChooser::stopCopy(NotificationHandler* handler)
+{
+    ChildProcess* process = handler->process;
+    if (process && process->isRunning()) {
+        process->terminate();
+        QTimer::singleShot(KillGraceMs, process, [process] { process->kill(); });
+    }
 }
 
 void ServerChooser::dataReady(NotificationHandler* handler, const QByteArray& chunk)
 {
-    QM_LOG_AS("dataReady", QStringLiteral("--- ") + QString::fromUtf8(chunk) + QStringLiteral(" ---"));
-    if (handler->totalOutput.append(chunk)) {
+    if (handler->logBudget.admit(chunk.size())) {
+        QM_LOG_AS("dataReady", QStringLiteral("--- ") + QString::fromUtf8(chunk) + QStringLiteral(" ---"));
+    }
+    CopyOutput& output = handler->totalOutput;
+    const bool keyWasChanged = output.hostKeyChanged();
+    const int percentBefore = output.percent();
+    if (output.append(chunk)) {
         QM_LOG_AS("dataReady", QStringLiteral("The program enters Y"));
         handler->process->write(QByteArrayLiteral("y"));
+    }
+    if (output.hostKeyChanged() && !keyWasChanged) {
+        // Never answered: abandon the copy now rather than leave it at the prompt for the whole wait.
+        handler->server->setHostKeyChanged(true);
+        QM_LOG_AS("dataReady", QStringLiteral("The host key of ") + relayName(*handler->server) +
+                                   QStringLiteral(" has changed; its copy is abandoned and the relay is left out "
+                                                  "of the choice."));
+        stopCopy(handler);
+        return;
+    }
+    if (output.percent() != percentBefore) {
+        Q_EMIT copyProgress(handler->server.get(), output.percent() / 100.0);
     }
 }
 
@@ -186,25 +306,51 @@ void ServerChooser::copyEnded(NotificationHandler* handler, const QString& probl
     handler->ended = true;
     Check* check = handler->check;
     SshServer& server = *handler->server;
+    if (handler->launched) {
+        --m_running;
+    }
 
     if (problem.isEmpty()) {
         QM_LOG_AS("scpTerminated", QStringLiteral("scpTerminated is invoked."));
     } else {
         QM_LOG_AS("connect(_:task:)", problem);
     }
+    OutputLogBudget& budget = handler->logBudget;
     const QString output = handler->totalOutput.text();
-    QM_LOG_AS("scpTerminated", QStringLiteral("totalOutput:\n") + output);
+    QM_LOG_AS("scpTerminated", QStringLiteral("totalOutput:\n") + budget.fit(output));
     const QString last = CopySpeedParser::lastPiece(output);
-    QM_LOG_AS("connect(_:task:)", last);
+    QM_LOG_AS("connect(_:task:)", budget.fit(last));
+    const QString leftOut = budget.leftOutLine();
+    if (!leftOut.isEmpty()) {
+        QM_LOG_AS("connect(_:task:)", leftOut);
+    }
     // A last piece longer than we keep is no progress line of the tool.
-    const double speed = handler->totalOutput.isTruncated() ? 0.0 : CopySpeedParser::speedOf(last);
+    const double speed = handler->totalOutput.isTruncated() || handler->totalOutput.hostKeyChanged()
+                             ? 0.0
+                             : CopySpeedParser::speedOf(last);
     QM_LOG_AS("connect(_:task:)", QStringLiteral("=== ") + server.host() + QStringLiteral(" (") + server.port() +
                                       QStringLiteral(")  SPEED: ") + formatDouble(speed) + QStringLiteral(" ==="));
+    if (output.contains(QStringLiteral(": Cannot create file")) || output.contains(QStringLiteral(": Write error"))) {
+        QM_LOG_AS("connect(_:task:)", QStringLiteral("The copy from ") + relayName(server) +
+                                          QStringLiteral(" can not be written to ") + handler->localFile +
+                                          QStringLiteral(": the disk is full or the directory is not writable."));
+    }
+    // Only the rate counts; the copy itself would fill the disk over many relays and logins.
+    if (!handler->localFile.isEmpty()) {
+        QFile::remove(handler->localFile);
+    }
     server.setSpeed(speed);
     check->isDownloadFinished = true;
     if (check->allEnded()) {
         check->watchdog.stop();
         scheduleReap();
+    }
+    // A slot is free for a copy that waited for one.
+    for (const auto& waiting : m_checks) {
+        if (waiting->nextToStart < waiting->tasks.size()) {
+            startPending(waiting.get());
+            break;
+        }
     }
 
     // A receiver may delete this chooser, and with it the handler.
@@ -215,7 +361,7 @@ void ServerChooser::copyEnded(NotificationHandler* handler, const QString& probl
 void ServerChooser::tick(Check* check)
 {
     const int reached =
-        int(qMin<qint64>(check->clock.elapsed() / check->tickMs, QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME));
+        int(qMin<qint64>(elapsedMs(check) / check->tickMs, QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME));
     if (reached <= check->elapsed) {
         armTick(check); // woken a little early
         return;
@@ -237,41 +383,30 @@ void ServerChooser::tick(Check* check)
     uploadResult(check);
 }
 
-void ServerChooser::terminateTasks(Check* check)
+void ServerChooser::terminateTasks(Check*)
 {
     QM_LOG_AS("terminateTasks", QStringLiteral("terminateTask is invoked after 90sec."));
-    for (const auto& handler : check->tasks) {
-        if (handler->process && handler->process->isRunning()) {
-            ChildProcess* process = handler->process;
-            process->terminate();
-            QTimer::singleShot(KillGraceMs, process, [process] { process->kill(); });
-        }
-    }
+    termiante();
 }
 
 void ServerChooser::termiante()
 {
     QM_LOG_AS("termiante()", QStringLiteral("ServerChooser termiante is invoked."));
+    // Copies not started yet never will be; they end like terminated ones.
+    std::vector<NotificationHandler*> unstarted;
     for (const auto& check : m_checks) {
+        for (; check->nextToStart < check->tasks.size(); ++check->nextToStart) {
+            unstarted.push_back(check->tasks.at(check->nextToStart).get());
+        }
         for (const auto& handler : check->tasks) {
-            if (handler->process && handler->process->isRunning()) {
-                ChildProcess* process = handler->process;
-                process->terminate();
-                QTimer::singleShot(KillGraceMs, process, [process] { process->kill(); });
-            }
+            stopCopy(handler.get());
         }
     }
-}
-
-int ServerChooser::runningCopies() const
-{
-    int running = 0;
-    for (const auto& check : m_checks) {
-        for (const auto& handler : check->tasks) {
-            running += handler->process && handler->process->isRunning() ? 1 : 0;
-        }
+    for (NotificationHandler* handler : unstarted) {
+        QMetaObject::invokeMethod(
+            this, [this, handler] { copyEnded(handler, QStringLiteral("The copy was stopped before it started.")); },
+            Qt::QueuedConnection);
     }
-    return running;
 }
 
 void ServerChooser::uploadResult(Check* check)

@@ -23,6 +23,10 @@ class ServerChooser : public QObject {
     Q_OBJECT
 public:
     using Done = std::function<void(const SshServerList&)>;
+    // Milliseconds on a monotonic clock; only differences are used.
+    using Clock = std::function<qint64()>;
+    // Copies started per turn of the event loop, so that the GUI stays responsive with many relays.
+    static constexpr int StartBatch = 16;
 
     ServerChooser(const ToolPaths& tools, const QString& id, const QString& password, const QString& remoteFileName,
                   HttpClient* http, const QUrl& reportUrl, QObject* parent = nullptr);
@@ -35,27 +39,38 @@ public:
     // Ends every copy that is still running.
     void termiante();
 
-    // The length of one tick of the wait (default one second), for the checks started afterwards.
-    // The wait counts ticks and the watchdog fires after SERVER_CHOOSER_TIMEOUT ticks, so tests
-    // can run the rule quickly.
+    // The length of one tick of the wait on the clock (default one second), for the checks started
+    // afterwards. The wait counts ticks and the watchdog fires after SERVER_CHOOSER_TIMEOUT ticks;
+    // the chooser looks at the clock at least once per tick length of real time.
     void setTickInterval(int milliseconds) { m_tickMs = qMax(1, milliseconds); }
     int tickInterval() const { return m_tickMs; }
-    int runningCopies() const;
+    // The clock the wait and the watchdog read, for the checks started afterwards; an empty
+    // function restores the steady clock. Tests drive the wait rule with a clock of their own.
+    void setClock(Clock clock);
+    int runningCopies() const { return m_running; }
 
 Q_SIGNALS:
     // After each ended copy, once its server's speed is set.
     void speedMeasured(const qm::SshServerPtr& server);
     // At every tick of the wait.
     void waitProgress(int secondsElapsed, int maxSeconds);
+    // While a copy runs: the share of the test file copied so far (0.0 to 1.0), as the copy tool
+    // reports it; emitted when the figure changes.
+    void copyProgress(qm::SshServer* server, double fraction);
 
 private:
     struct Check;
     struct NotificationHandler;
 
+    void startPending(Check* check);
     void startCopy(NotificationHandler* handler);
+    void stopCopy(NotificationHandler* handler);
     void copyEnded(NotificationHandler* handler, const QString& problem);
+    void checkLocalDirectory() const;
+    qint64 elapsedMs(const Check* check) const;
     void armTick(Check* check);
     void tick(Check* check);
+    void armWatchdog(Check* check);
     void terminateTasks(Check* check);
     void uploadResult(Check* check);
     void finishCheck(Check* check);
@@ -72,7 +87,10 @@ private:
     std::vector<std::unique_ptr<Check>> m_checks;
     HttpClient* m_http;
     QUrl m_reportUrl;
+    Clock m_clock;
     int m_tickMs = 1000;
+    int m_running = 0;    // copies started and not yet ended, over all checks
+    int m_maxRunning = 0; // bounded by the open-files limit; 0 until the first check
     bool m_reapScheduled = false;
 };
 

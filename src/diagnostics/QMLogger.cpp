@@ -13,6 +13,8 @@ namespace qm {
 namespace {
 QMutex g_mutex;
 QString g_logFile;
+qint64 g_maxFileSize = QMLogger::DefaultMaxFileSize;
+bool g_full = false; // the size-limit line has been written; the file takes no more lines this run
 } // namespace
 
 void QMLogger::printLine(const QString& text)
@@ -26,12 +28,19 @@ void QMLogger::initLogger(const QString& directory)
 {
     QMutexLocker lock(&g_mutex);
     g_logFile = directory + QStringLiteral("/quillmere.log");
+    g_full = false;
     if (QFile::exists(g_logFile)) {
-        printLine(QStringLiteral("Delete log: ") + g_logFile);
+        // The previous run's log stays for one more run: a failed run can still be looked at or sent.
+        const QString previous = g_logFile + QStringLiteral(".1");
+        printLine(QStringLiteral("Keep previous log as: ") + previous);
+        QFile::remove(previous);
         QFile old(g_logFile);
-        if (!old.remove()) {
-            printLine(QStringLiteral("Can not delete quilmere.log"));
-            printLine(old.errorString());
+        if (!old.rename(previous)) {
+            printLine(QStringLiteral("Delete log: ") + g_logFile);
+            if (!old.remove()) {
+                printLine(QStringLiteral("Can not delete quilmere.log"));
+                printLine(old.errorString());
+            }
         }
     }
     QSaveFile file(g_logFile);
@@ -60,7 +69,7 @@ void QMLogger::log(const QString& message, const QString& function, const QStrin
     const QString text = formatLine(stamp, message, function, file, line);
     QMutexLocker lock(&g_mutex);
     printLine(text);
-    if (g_logFile.isEmpty()) {
+    if (g_logFile.isEmpty() || g_full) {
         return;
     }
     QFile out(g_logFile);
@@ -69,8 +78,26 @@ void QMLogger::log(const QString& message, const QString& function, const QStrin
         printLine(QStringLiteral("Can't open fileHandle ") + out.errorString());
         return;
     }
-    out.write(text.toUtf8());
+    QByteArray bytes = text.toUtf8();
+    // A run that logs without end (a flooding peer, a loop) must not fill the user's disk.
+    if (out.size() + bytes.size() > g_maxFileSize) {
+        g_full = true;
+        bytes = formatLine(stamp,
+                           QStringLiteral("The log file has reached its size limit of %1 bytes; "
+                                          "further lines go to standard output only.")
+                               .arg(g_maxFileSize),
+                           QStringLiteral("log"), QStringLiteral(__FILE__), __LINE__)
+                    .toUtf8();
+        printLine(QString::fromUtf8(bytes.chopped(1)));
+    }
+    out.write(bytes);
     out.close();
+}
+
+void QMLogger::setMaxFileSize(qint64 bytes)
+{
+    QMutexLocker lock(&g_mutex);
+    g_maxFileSize = bytes;
 }
 
 QString QMLogger::logFilePath()

@@ -23,6 +23,10 @@ public:
     void setPort(const QString& port) { m_port = port; }
     double speed() const { return m_speed; }
     void setSpeed(double speed) { m_speed = speed; }
+    // The latest speed test met a host key that differs from the cached one: this relay must not
+    // be chosen until a later test finds the key as cached.
+    bool hostKeyChanged() const { return m_hostKeyChanged; }
+    void setHostKeyChanged(bool changed) { m_hostKeyChanged = changed; }
     std::optional<QString> name() const { return m_name; }
     void setName(const std::optional<QString>& name) { m_name = name; }
     std::optional<QMRegionList> regions() const { return m_regions; }
@@ -35,6 +39,7 @@ private:
     QString m_host;
     QString m_port;
     double m_speed = 0.0;
+    bool m_hostKeyChanged = false;
     std::optional<QString> m_name;
     std::optional<QMRegionList> m_regions;
 };

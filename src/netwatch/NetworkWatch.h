@@ -17,6 +17,7 @@ public:
 
     void start(int intervalMs = 1000);
     bool isNetworkAvailable() const { return m_isNetworkAvailable; }
+    bool isProbing() const { return m_probing; }
     // One poll; skipped while the previous probe has not answered yet.
     void checkNetwork();
 

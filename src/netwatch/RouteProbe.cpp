@@ -1,10 +1,11 @@
 #include "netwatch/RouteProbe.h"
 
-#include <QHostAddress>
+#include "diagnostics/QMLogger.h"
+
 #include <QHostInfo>
+#include <QPointer>
 #include <QTimer>
 
-#include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,33 +13,93 @@
 
 namespace qm {
 
+namespace {
+void lookUpWithQt(const QString& host, QObject* context, std::function<void(RouteProbe::Addresses)> done)
+{
+    QHostInfo::lookupHost(host, context, [done](const QHostInfo& info) {
+        done(info.error() == QHostInfo::NoError ? info.addresses() : RouteProbe::Addresses());
+    });
+}
+} // namespace
+
 RouteProbe::RouteProbe(const QString& host, QObject* parent)
     : ReachabilityProbe(parent)
     , m_host(host)
+    , m_literal(host)
+    , m_resolve(lookUpWithQt)
+    , m_hasRoute(hasRouteTo)
 {
 }
 
 void RouteProbe::probe(Answer answer)
 {
-    // An address needs no lookup; QHostInfo would look its name up in reverse.
-    const QHostAddress literal(m_host);
-    if (!literal.isNull()) {
-        QTimer::singleShot(0, this, [answer, literal] { answer(hasRouteTo(literal)); });
-        return;
-    }
-    // A fresh lookup every time, as the deployment may move the host.
-    QHostInfo::lookupHost(m_host, this, [answer](const QHostInfo& info) {
-        bool reachable = false;
-        if (info.error() == QHostInfo::NoError) {
-            for (const QHostAddress& address : info.addresses()) {
-                if (hasRouteTo(address)) {
-                    reachable = true;
-                    break;
-                }
+    bool reachable = false;
+    if (!m_literal.isNull()) {
+        // An address needs no lookup; QHostInfo would look its name up in reverse.
+        reachable = m_hasRoute(m_literal);
+    } else {
+        if (!m_lookingUp && (!m_sinceLookup.isValid() || m_sinceLookup.elapsed() >= m_refreshMs)) {
+            refresh(); // the deployment may move the host; the answer below does not wait for it
+        }
+        if (m_addresses.isEmpty()) {
+            reachable = hasDefaultRoute(m_hasRoute);
+        }
+        for (const QHostAddress& address : std::as_const(m_addresses)) {
+            if (m_hasRoute(address)) {
+                reachable = true;
+                break;
             }
         }
-        answer(reachable);
+    }
+    // Answered from the event loop, as the interface promises, never from inside probe().
+    QTimer::singleShot(0, this, [answer, reachable] { answer(reachable); });
+}
+
+void RouteProbe::refresh(std::function<void()> done)
+{
+    if (done) {
+        m_waiting.append(std::move(done));
+    }
+    if (!m_literal.isNull()) {
+        QTimer::singleShot(0, this, [this] { lookedUp({m_literal}); });
+        return;
+    }
+    if (m_lookingUp) {
+        return;
+    }
+    m_lookingUp = true;
+    m_sinceLookup.start();
+    const QPointer<RouteProbe> self(this);
+    m_resolve(m_host, this, [self](Addresses found) {
+        if (self) {
+            self->lookedUp(found);
+        }
     });
+}
+
+void RouteProbe::lookedUp(const Addresses& found)
+{
+    m_lookingUp = false;
+    m_sinceLookup.start();
+    if (!found.isEmpty()) {
+        m_addresses = found;
+        m_lookupFailing = false;
+    } else if (!m_lookupFailing) {
+        m_lookupFailing = true;
+        QM_LOG_AS("checkNetwork", QStringLiteral("The probe host ") + m_host +
+                                      QStringLiteral(" can not be resolved; ") +
+                                      (m_addresses.isEmpty() ? QStringLiteral("any default route counts until it is.")
+                                                             : QStringLiteral("its last known addresses stand.")));
+    }
+    const QList<std::function<void()>> waiting = std::exchange(m_waiting, {});
+    for (const auto& done : waiting) {
+        done();
+    }
+}
+
+bool RouteProbe::hasDefaultRoute(const RouteCheck& check)
+{
+    return check(QHostAddress(QStringLiteral("192.0.2.1"))) || check(QHostAddress(QStringLiteral("2001:db8::1")));
 }
 
 bool RouteProbe::hasRouteTo(const QHostAddress& address)

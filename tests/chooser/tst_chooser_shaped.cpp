@@ -65,6 +65,10 @@ void TestChooserShaped::ranksTheRelaysByTheirShaping()
              (QStringList{QStringLiteral("127.0.0.4"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.2")}));
     for (const SshServerPtr& s : relays) {
         QVERIFY2(s->speed() > 0.0, qPrintable(s->host()));
+        // Measured, then removed: copies must not pile up over relays and logins.
+        const QString copy =
+            QMEnv::getQuillmereDir() + QStringLiteral("/file_") + s->host() + QLatin1Char('_') + s->port();
+        QVERIFY2(!QFile::exists(copy), qPrintable(copy));
         if (copyMs.value(s->host()) >= 4000) { // the tool's rate counts whole seconds: short copies are coarse
             const double shaped = shaping.value(s->host());
             QVERIFY2(std::abs(s->speed() - shaped) <= 0.3 * shaped,

@@ -15,6 +15,8 @@ private Q_SLOTS:
     void hostKeyPrompt_data();
     void hostKeyPrompt();
     void endlessOutputKeepsTheLastPiece();
+    void progressPercent_data();
+    void progressPercent();
 };
 
 void TestCopyParsing::speed_data()
@@ -56,25 +58,32 @@ void TestCopyParsing::hostKeyPrompt_data()
 {
     QTest::addColumn<QByteArrayList>("chunks");
     QTest::addColumn<int>("answeredAtChunk"); // -1: never
+    QTest::addColumn<bool>("keyChanged");
 
     const QByteArray prompt = "The host key is not cached for this server:\n  127.0.0.2 (port 2022)\n"
                               "Store key in cache? (y/n, Return cancels connection, i for more info) ";
-    QTest::addRow("whole prompt") << QByteArrayList{prompt} << 0;
+    QTest::addRow("whole prompt") << QByteArrayList{prompt} << 0 << false;
     QTest::addRow("split inside the words")
-        << QByteArrayList{prompt.left(prompt.indexOf("Store") + 3), prompt.mid(prompt.indexOf("Store") + 3)} << 1;
+        << QByteArrayList{prompt.left(prompt.indexOf("Store") + 3), prompt.mid(prompt.indexOf("Store") + 3)} << 1
+        << false;
     QTest::addRow("split byte by byte")
-        << QByteArrayList{"Sto", "r", "e", " ", "k", "ey in cache? ", "\r file | 1 kB | 1.0 kB/s | 100%"} << 5;
-    QTest::addRow("asked again later is not answered again") << QByteArrayList{prompt, "\r progress", prompt} << 0;
+        << QByteArrayList{"Sto", "r", "e", " ", "k", "ey in cache? ", "\r file | 1 kB | 1.0 kB/s | 100%"} << 5 << false;
+    QTest::addRow("asked again later is not answered again")
+        << QByteArrayList{prompt, "\r progress", prompt} << 0 << false;
     QTest::addRow("changed key") << QByteArrayList{"WARNING - POTENTIAL SECURITY BREACH!\n",
                                                    "Update cached key? (y/n, Return cancels ", "Store key"}
-                                 << -1;
-    QTest::addRow("no prompt") << QByteArrayList{"\rfile | 8192 kB | 4096.0 kB/s | ETA: 00:00:00 | 100%\n"} << -1;
+                                 << -1 << true;
+    QTest::addRow("changed key, prompt split") << QByteArrayList{"Update cac", "hed key? (y/n) "} << -1 << true;
+    QTest::addRow("warning alone") << QByteArrayList{"WARNING - POTENTIAL SECU", "RITY BREACH!\n"} << -1 << true;
+    QTest::addRow("no prompt") << QByteArrayList{"\rfile | 8192 kB | 4096.0 kB/s | ETA: 00:00:00 | 100%\n"} << -1
+                               << false;
 }
 
 void TestCopyParsing::hostKeyPrompt()
 {
     QFETCH(QByteArrayList, chunks);
     QFETCH(int, answeredAtChunk);
+    QFETCH(bool, keyChanged);
     CopyOutput output;
     QByteArray all;
     for (int i = 0; i < chunks.size(); ++i) {
@@ -82,6 +91,7 @@ void TestCopyParsing::hostKeyPrompt()
         all += chunks.at(i);
     }
     QCOMPARE(output.text(), QString::fromUtf8(all)); // every chunk is kept, not only the first
+    QCOMPARE(output.hostKeyChanged(), keyChanged);
 }
 
 void TestCopyParsing::endlessOutputKeepsTheLastPiece()
@@ -99,6 +109,30 @@ void TestCopyParsing::endlessOutputKeepsTheLastPiece()
     CopyOutput noBreaks;
     noBreaks.append(QByteArray(CopyOutput::MaxBytes + 1, 'x') + " a b c d 9.0 100%");
     QVERIFY(noBreaks.isTruncated());
+}
+
+void TestCopyParsing::progressPercent_data()
+{
+    QTest::addColumn<QByteArrayList>("chunks");
+    QTest::addColumn<int>("percent");
+    QTest::addRow("none yet") << QByteArrayList{"Store key in cache? "} << -1;
+    QTest::addRow("progress piece") << QByteArrayList{"\rfile | 1024 kB | 1024.0 kB/s | ETA: 00:00:07 |  12%"} << 12;
+    QTest::addRow("last of several") << QByteArrayList{"\rf | 1 kB | 1.0 kB/s |   5%\rf | 2 kB | 1.0 kB/s |  40%"}
+                                     << 40;
+    QTest::addRow("split between reads") << QByteArrayList{"\rf | 8192 kB | 4096.0 kB/s | 10", "0%\n"} << 100;
+    QTest::addRow("kept when a later chunk has none") << QByteArrayList{"\rf |  77%", "\nAccess denied\n"} << 77;
+    QTest::addRow("not a percentage") << QByteArrayList{"1234% %"} << -1;
+}
+
+void TestCopyParsing::progressPercent()
+{
+    QFETCH(QByteArrayList, chunks);
+    QFETCH(int, percent);
+    CopyOutput output;
+    for (const QByteArray& chunk : chunks) {
+        output.append(chunk);
+    }
+    QCOMPARE(output.percent(), percent);
 }
 
 QM_TEST_MAIN(TestCopyParsing, QCoreApplication)

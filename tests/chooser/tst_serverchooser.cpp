@@ -7,19 +7,24 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
+#include <sys/resource.h>
 
 using namespace qm;
 
 namespace {
 const QString Password = QStringLiteral("pa ss&word=1");
 const QString RemoteFile = QStringLiteral("/var/quillmere/file");
-constexpr int TickMs = 100;
+// One tick of the wait on the test's own clock; the chooser looks at the clock this often.
+constexpr int TickMs = 10;
 
 SshServerPtr server(const char* host, const char* port)
 {
@@ -53,9 +58,11 @@ private Q_SLOTS:
     void laterCheckWaitsForItsOwnCopies();
     void termianteStopsACheckHalfWay();
     void hostKeyPrompts();
+    void localWriteFailureAndFlood();
     void missingToolCountsAsEndedCopies();
     void emptyListMeasuresNothing();
     void destroyingTheChooserEndsItsCopies();
+    void manyRelaysStartInBatchesWithinTheFileLimit(); // lowers this process's open-files limit: last
 
 private:
     std::unique_ptr<ServerChooser> makeChooser(const QString& toolDir = QString());
@@ -64,12 +71,16 @@ private:
     int logCount(const QString& function, const QString& message) const;
     QString localFile(const SshServerPtr& s, const char* suffix) const;
     QString readLocal(const SshServerPtr& s, const char* suffix) const;
+    // Sets the test clock to `ticks` after the current check began; waits until the chooser saw it.
+    void advanceTo(double ticks);
 
     QTemporaryDir m_resources;
     QTemporaryDir m_noResources;
     HttpClient m_http;
     QUrl m_reportUrl;
     int m_updates = 0;
+    qint64 m_now = 0;     // the test clock, in ms
+    qint64 m_checkAt = 0; // the clock when the current check began
 };
 
 void TestServerChooser::initTestCase()
@@ -96,6 +107,7 @@ std::unique_ptr<ServerChooser> TestServerChooser::makeChooser(const QString& too
                                         QStringLiteral("user"), Password, RemoteFile, &m_http, m_reportUrl);
     connect(chooser.get(), &ServerChooser::speedMeasured, this, [this] { ++m_updates; });
     chooser->setTickInterval(TickMs);
+    chooser->setClock([this] { return m_now; });
     return chooser;
 }
 
@@ -108,6 +120,7 @@ void TestServerChooser::start(ServerChooser& chooser, const SshServerList& serve
     });
     connect(&chooser, &ServerChooser::speedMeasured, &chooser,
             [&run, progress](const SshServerPtr&) { run.measuredAtTick.append(*progress); });
+    m_checkAt = m_now;
     chooser.checkNetworkSpeed(servers, [&run, progress](const SshServerList& list) {
         run.done = true;
         run.endTick = *progress;
@@ -116,6 +129,13 @@ void TestServerChooser::start(ServerChooser& chooser, const SshServerList& serve
             run.speedsAtDone.append(s->speed());
         }
     });
+}
+
+void TestServerChooser::advanceTo(double ticks)
+{
+    m_now = m_checkAt + qint64(ticks * TickMs);
+    // Two of the chooser's own wake-ups: it has looked at the clock since.
+    QTest::qWait(3 * TickMs);
 }
 
 QString TestServerChooser::log() const
@@ -147,8 +167,14 @@ void TestServerChooser::copiesGetTheirArgumentsAndThePassword()
     const SshServerPtr good = server("ok-0", "7");
     const SshServerPtr escaping = server("../escape", "22");
     escaping->setSpeed(99.0);
+    QList<QPair<SshServer*, double>> progress;
+    connect(chooser.get(), &ServerChooser::copyProgress, chooser.get(), [&progress](SshServer* s, double fraction) {
+        progress.append({s, fraction});
+    });
     Run run;
     start(*chooser, {good, escaping}, run);
+    QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), 2, 10000);
+    advanceTo(11.5);
     QTRY_VERIFY_WITH_TIMEOUT(run.done, 10000);
 
     QCOMPARE(run.returned, (SshServerList{good, escaping}));
@@ -163,6 +189,8 @@ void TestServerChooser::copiesGetTheirArgumentsAndThePassword()
     QCOMPARE(args.at(4), QStringLiteral("user@ok-0:") + RemoteFile);
     QCOMPARE(args.at(5), localFile(good, ""));
     QVERIFY(!QFile::exists(QMEnv::getQuillmereDir() + QStringLiteral("/../escape_22.args")));
+    QVERIFY(!QFile::exists(localFile(good, ""))); // measured, then removed
+    QCOMPARE(progress, (QList<QPair<SshServer*, double>>{{good.get(), 0.12}, {good.get(), 1.0}}));
 
     QCOMPARE(m_updates, 2);
     QCOMPARE(logCount(QStringLiteral("connect(_:task:)"), QStringLiteral("=== ok-0 (7)  SPEED: 7.0 ===")), 1);
@@ -176,18 +204,21 @@ void TestServerChooser::copiesGetTheirArgumentsAndThePassword()
 void TestServerChooser::waitRule_data()
 {
     QTest::addColumn<QStringList>("hosts");
-    QTest::addColumn<int>("endTick"); // 0: the tick after the first copy ended
+    QTest::addColumn<int>("endedFirst"); // copies that end (in real time) before the clock reaches endTick
+    QTest::addColumn<int>("endTick");
     QTest::addColumn<bool>("finishedLine");
 
     QTest::addRow("a copy ended before the 11th tick")
-        << QStringList{QStringLiteral("fail-0.2"), QStringLiteral("ok-4")} << 11 << true;
+        << QStringList{QStringLiteral("fail-0"), QStringLiteral("hang-0")} << 1 << 11 << true;
     QTest::addRow("first copy ends after the 11th tick")
-        << QStringList{QStringLiteral("ok-2"), QStringLiteral("hang-0")} << 0 << true;
+        << QStringList{QStringLiteral("ok-3"), QStringLiteral("hang-0")} << 1 << 25 << true;
+    QTest::addRow("no copy ends within 60 ticks") << QStringList{QStringLiteral("hang-0")} << 0 << 60 << false;
 }
 
 void TestServerChooser::waitRule()
 {
     QFETCH(QStringList, hosts);
+    QFETCH(int, endedFirst);
     QFETCH(int, endTick);
     QFETCH(bool, finishedLine);
 
@@ -198,19 +229,22 @@ void TestServerChooser::waitRule()
     }
     Run run;
     start(*chooser, servers, run);
-    QTRY_VERIFY_WITH_TIMEOUT(run.done, 15000);
-    QVERIFY(!run.measuredAtTick.isEmpty());
-    QCOMPARE(run.endTick, endTick ? endTick : run.measuredAtTick.first() + 1);
+    advanceTo(endTick - 0.5);
+    QVERIFY(!run.done);
+    QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), endedFirst, 10000);
+    advanceTo(endTick + 0.5);
+    QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
+    QCOMPARE(run.endTick, endTick);
     QCOMPARE(logCount(QStringLiteral("checkNetworkSpeed"), QStringLiteral("Download is finished")),
              finishedLine ? 1 : 0);
     QCOMPARE(logCount(QStringLiteral("uploadResult"), QStringLiteral("uploadResult is inovoked.")), 1);
-
-    // Copies still running after the wait go on and still set their speeds.
     for (int i = 0; i < servers.size(); ++i) {
         if (hosts.at(i).startsWith(QStringLiteral("ok"))) {
-            QTRY_COMPARE_WITH_TIMEOUT(servers.at(i)->speed(), 100.0 + i, 10000);
+            QCOMPARE(servers.at(i)->speed(), 100.0 + i);
         }
     }
+    chooser->termiante();
+    QTRY_COMPARE(chooser->runningCopies(), 0);
 }
 
 void TestServerChooser::laterCheckWaitsForItsOwnCopies()
@@ -218,7 +252,9 @@ void TestServerChooser::laterCheckWaitsForItsOwnCopies()
     auto chooser = makeChooser();
     Run first;
     start(*chooser, {server("ok-0.1", "5")}, first);
-    QTRY_VERIFY_WITH_TIMEOUT(first.done, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(first.measuredAtTick.size(), 1, 10000);
+    advanceTo(11.5);
+    QTRY_VERIFY_WITH_TIMEOUT(first.done, 5000);
     QCOMPARE(first.endTick, 11);
 
     // The earlier check's ended copy must not end this wait: nothing of this check ends within 60 ticks.
@@ -226,16 +262,30 @@ void TestServerChooser::laterCheckWaitsForItsOwnCopies()
     slow->setSpeed(42.0);
     Run run;
     start(*chooser, {slow}, run);
-    QTRY_VERIFY_WITH_TIMEOUT(run.done, 15000);
+    advanceTo(59.5);
+    QVERIFY(!run.done);
+    advanceTo(60.5);
+    QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
     QCOMPARE(run.endTick, 60);
     QCOMPARE(run.speedsAtDone, QList<double>{42.0}); // the report carries the earlier speed
     QCOMPARE(logCount(QStringLiteral("checkNetworkSpeed"), QStringLiteral("Download is finished")), 1);
 
-    // The watchdog ends the copy 120 ticks after the check began.
+    // The watchdog ends the copy SERVER_CHOOSER_TIMEOUT ticks after the check began, not before.
+    const QString watchdog = QStringLiteral("terminateTask is invoked after 90sec.");
+    advanceTo(119.5);
+    QCOMPARE(chooser->runningCopies(), 1);
+    QCOMPARE(logCount(QStringLiteral("terminateTasks"), watchdog), 0);
+    advanceTo(120.5);
     QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), 1, 15000);
-    QCOMPARE(logCount(QStringLiteral("terminateTasks"), QStringLiteral("terminateTask is invoked after 90sec.")), 1);
     QCOMPARE(slow->speed(), 0.0);
     QCOMPARE(chooser->runningCopies(), 0);
+    // Its line is followed at once by termiante's own.
+    const QStringList lines = log().split(QLatin1Char('\n'));
+    const qsizetype at = lines.indexOf(QRegularExpression(
+        QStringLiteral(".*:terminateTasks \"") + QRegularExpression::escape(watchdog) + QStringLiteral("\"$")));
+    QVERIFY(at > 0);
+    QVERIFY2(lines.value(at + 1).endsWith(QStringLiteral(":termiante() \"ServerChooser termiante is invoked.\"")),
+             qPrintable(lines.value(at + 1)));
 }
 
 void TestServerChooser::termianteStopsACheckHalfWay()
@@ -251,8 +301,10 @@ void TestServerChooser::termianteStopsACheckHalfWay()
     });
     Run run;
     start(*chooser, servers, run);
+    QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), 1, 5000);
+    advanceTo(3.5);
+    QCOMPARE(ticks, 3);
     QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), 3, 5000);
-    QVERIFY(ticks <= 5);
     QCOMPARE(logCount(QStringLiteral("termiante()"), QStringLiteral("ServerChooser termiante is invoked.")), 2);
     QCOMPARE(servers.at(0)->speed(), 5.0); // ended before the stop: keeps its speed
     QCOMPARE(servers.at(1)->speed(), 0.0);
@@ -263,6 +315,7 @@ void TestServerChooser::termianteStopsACheckHalfWay()
         }
     }
     // The check itself goes on by its rule.
+    advanceTo(11.5);
     QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
     QCOMPARE(run.endTick, 11);
     QCOMPARE(m_updates, 3);
@@ -274,15 +327,53 @@ void TestServerChooser::hostKeyPrompts()
     const SshServerPtr fresh = server("prompt-0", "3");
     const SshServerPtr changed = server("changed-0", "4");
     const SshServerPtr burst = server("burst-0", "6");
+    changed->setSpeed(50.0);
     Run run;
     start(*chooser, {fresh, changed, burst}, run);
+    // The changed key's copy would sit at its prompt for 30 s; it is abandoned at once.
     QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), 3, 10000);
     QCOMPARE(fresh->speed(), 3.0);
     QCOMPARE(readLocal(fresh, ".answer"), QStringLiteral("y"));
+    QVERIFY(!fresh->hostKeyChanged());
     QCOMPARE(changed->speed(), 0.0);
+    QVERIFY(changed->hostKeyChanged());
     QCOMPARE(readLocal(changed, ".answer"), QString());
     QCOMPARE(burst->speed(), 6.0); // one burst of output is read whole
     QCOMPARE(logCount(QStringLiteral("dataReady"), QStringLiteral("The program enters Y")), 1);
+    QCOMPARE(
+        logCount(QStringLiteral("dataReady"), QStringLiteral("The host key of changed-0 (4) has changed; its copy "
+                                                             "is abandoned and the relay is left out of the choice.")),
+        1);
+    for (const QString& pid : readLocal(changed, ".pid").split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QTRY_VERIFY2(!alive(pid), qPrintable(pid));
+    }
+    advanceTo(11.5);
+    QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
+}
+
+// A copy that can not be written is logged as a local fault; a flooding tool's output is logged
+// only up to its budget.
+void TestServerChooser::localWriteFailureAndFlood()
+{
+    auto chooser = makeChooser();
+    const SshServerPtr full = server("full-0", "8");
+    const SshServerPtr flood = server("flood-0", "9");
+    const qint64 logBefore = QFileInfo(QMLogger::logFilePath()).size();
+    Run run;
+    start(*chooser, {full, flood}, run);
+    QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), 2, 20000);
+    QCOMPARE(full->speed(), 0.0);
+    QCOMPARE(flood->speed(), 9.0);
+    QCOMPARE(logCount(QStringLiteral("connect(_:task:)"),
+                      QStringLiteral("The copy from full-0 (8) can not be written to ") + localFile(full, "") +
+                          QStringLiteral(": the disk is full or the directory is not writable.")),
+             1);
+    // 3 MB of output: the log takes the budget (256 KiB) and a few lines, and says what it left out.
+    const qint64 grown = QFileInfo(QMLogger::logFilePath()).size() - logBefore;
+    QVERIFY2(grown < 300 * 1024, qPrintable(QString::number(grown)));
+    QVERIFY(log().contains(QStringLiteral(" bytes) of this tool's output were left out of the log.\"")));
+    QVERIFY(log().contains(QStringLiteral("=== flood-0 (9)  SPEED: 9.0 ===")));
+    advanceTo(11.5);
     QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
 }
 
@@ -293,6 +384,8 @@ void TestServerChooser::missingToolCountsAsEndedCopies()
     servers.at(0)->setSpeed(12.0);
     Run run;
     start(*chooser, servers, run);
+    QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), 2, 5000);
+    advanceTo(11.5);
     QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
     QCOMPARE(run.endTick, 11);
     QCOMPARE(run.speedsAtDone, (QList<double>{0.0, 0.0}));
@@ -318,7 +411,7 @@ void TestServerChooser::destroyingTheChooserEndsItsCopies()
     Run run;
     start(*chooser, servers, run);
     for (const SshServerPtr& s : servers) {
-        QTRY_COMPARE(readLocal(s, ".pid").count(QLatin1Char('\n')), 3); // the tool and its two sleeps
+        QTRY_COMPARE(readLocal(s, ".pid").count(QLatin1Char('\n')), 2); // the tool and its first sleep
     }
     chooser.reset();
     for (const SshServerPtr& s : servers) {
@@ -327,6 +420,32 @@ void TestServerChooser::destroyingTheChooserEndsItsCopies()
         }
     }
     QVERIFY(!run.done);
+}
+
+// Copies start a batch per event-loop turn, and never more at once than the open-files limit allows.
+void TestServerChooser::manyRelaysStartInBatchesWithinTheFileLimit()
+{
+    rlimit low{256, 256};
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    auto chooser = makeChooser();
+    SshServerList servers;
+    for (int i = 0; i < 100; ++i) {
+        servers.append(server("ok-0.2", QByteArray::number(1000 + i).constData()));
+    }
+    int peak = 0;
+    QTimer sampler;
+    sampler.callOnTimeout([&] { peak = qMax(peak, chooser->runningCopies()); });
+    sampler.start(5);
+    Run run;
+    start(*chooser, servers, run);
+    QCOMPARE(chooser->runningCopies(), ServerChooser::StartBatch); // the rest in later turns
+    QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), 100, 60000);
+    QVERIFY2(peak <= (256 - 128) / 4, qPrintable(QString::number(peak)));
+    for (const SshServerPtr& s : servers) {
+        QCOMPARE(s->speed(), s->port().toDouble());
+    }
+    advanceTo(11.5);
+    QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
 }
 
 QM_TEST_MAIN(TestServerChooser, QCoreApplication)

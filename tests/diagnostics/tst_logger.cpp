@@ -1,8 +1,10 @@
+#include "diagnostics/OutputLogBudget.h"
 #include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -32,12 +34,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("expected");
         const QString t = QStringLiteral("2026-12-05 04:59:00 +0000");
-        QTest::addRow("path") << "/src/tunnel/ConnectionManager" << "Connecting to H ..."
+        QTest::addRow("path") << "/src/tunnel/ConnectionManager"
+                              << "Connecting to H ..."
                               << t + ":ConnectionManager:L84:connect \"Connecting to H ...\"\n";
-        QTest::addRow("no slash") << "Plain.cpp" << "m" << t + ":Plain.cpp:L84:connect \"m\"\n";
-        QTest::addRow("empty file") << "" << "m" << t + "::L84:connect \"m\"\n";
-        QTest::addRow("quotes and line ends kept") << "a/b" << "say \"hi\"\nbye"
-                                                   << t + ":b:L84:connect \"say \"hi\"\nbye\"\n";
+        QTest::addRow("no slash") << "Plain.cpp"
+                                  << "m" << t + ":Plain.cpp:L84:connect \"m\"\n";
+        QTest::addRow("empty file") << ""
+                                    << "m" << t + "::L84:connect \"m\"\n";
+        QTest::addRow("quotes and line ends kept") << "a/b"
+                                                   << "say \"hi\"\nbye" << t + ":b:L84:connect \"say \"hi\"\nbye\"\n";
     }
 
     void lineFormat()
@@ -50,19 +55,76 @@ private Q_SLOTS:
                  expected);
     }
 
-    void freshFileEachRun()
+    // Each run starts a fresh file; the run before it stays as quillmere.log.1, older ones go.
+    void freshFileEachRunPreviousKept()
     {
         QTemporaryDir dir;
-        QMLogger::initLogger(dir.path());
-        QM_LOG(QStringLiteral("first run"));
-        QMLogger::initLogger(dir.path());
-        QM_LOG(QStringLiteral("second run"));
-        const QStringList lines = fileLines(dir.filePath(QStringLiteral("quillmere.log")));
+        const QString current = dir.filePath(QStringLiteral("quillmere.log"));
+        const QString previous = current + QStringLiteral(".1");
+        for (const char* run : {"first run", "second run", "third run"}) {
+            QMLogger::initLogger(dir.path());
+            QM_LOG(QString::fromLatin1(run));
+        }
+        const QStringList lines = fileLines(current);
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.first(), QStringLiteral("Start Quillmere log."));
-        static const QRegularExpression shape(
-            QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000:tst_logger\.cpp:L\d+:freshFileEachRun "second run"$)"));
+        static const QRegularExpression shape(QStringLiteral(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000:tst_logger\.cpp:L\d+:freshFileEachRunPreviousKept "third run"$)"));
         QVERIFY2(shape.match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
+        const QStringList kept = fileLines(previous);
+        QCOMPARE(kept.size(), 2);
+        QCOMPARE(kept.first(), QStringLiteral("Start Quillmere log."));
+        QVERIFY2(kept.at(1).endsWith(QStringLiteral(" \"second run\"")), qPrintable(kept.at(1)));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    // The file stops at its limit with one line saying so; lines keep reaching standard output
+    // (not checked here) and the next run starts below the limit again.
+    void sizeLimit()
+    {
+        QTemporaryDir dir;
+        const QString current = dir.filePath(QStringLiteral("quillmere.log"));
+        constexpr qint64 limit = 4096;
+        QMLogger::setMaxFileSize(limit);
+        QMLogger::initLogger(dir.path());
+        for (int i = 0; i < 200; ++i) {
+            QM_LOG(QStringLiteral("flood %1 ").arg(i) + QString(100, QLatin1Char('x')));
+        }
+        QStringList lines = fileLines(current);
+        QVERIFY(QFileInfo(current).size() <= limit + 300);
+        QVERIFY2(lines.last().endsWith(QStringLiteral(":log \"The log file has reached its size limit of 4096 "
+                                                      "bytes; further lines go to standard output only.\"")),
+                 qPrintable(lines.last()));
+        QCOMPARE(lines.filter(QStringLiteral("size limit")).size(), 1);
+        QVERIFY(lines.at(lines.size() - 2).contains(QStringLiteral("flood ")));
+
+        QMLogger::initLogger(dir.path());
+        QM_LOG(QStringLiteral("next run"));
+        lines = fileLines(current);
+        QCOMPARE(lines.size(), 2);
+        QMLogger::setMaxFileSize(QMLogger::DefaultMaxFileSize);
+    }
+
+    // A tool's output is logged up to its budget, then counted; the count is one closing line.
+    void outputBudget()
+    {
+        OutputLogBudget budget(10, 3);
+        QVERIFY(budget.admit(4));
+        QVERIFY(budget.admit(4));
+        QVERIFY(!budget.admit(4));                                         // over the bytes
+        QVERIFY(!budget.admit(1));                                         // fits, but nothing after a gap
+        QCOMPARE(budget.fit(QStringLiteral("abc")), QStringLiteral("bc")); // the end of the text, as far as it goes
+        QCOMPARE(budget.leftOutLine(),
+                 QStringLiteral("3 pieces (6 bytes) of this tool's output were left out of the log."));
+
+        OutputLogBudget chunks(1000, 2);
+        QVERIFY(chunks.admit(1));
+        QVERIFY(chunks.admit(1));
+        QVERIFY(!chunks.admit(1)); // over the count
+        OutputLogBudget utf8(4, 10);
+        QCOMPARE(utf8.fit(QStringLiteral("xx\u00e9\u00e9")), QStringLiteral("\u00e9\u00e9")); // never half a character
+        QCOMPARE(utf8.fit(QStringLiteral("\u00e9")), QString());
+        QCOMPARE(OutputLogBudget().leftOutLine(), QString());
     }
 
     void removedLogIsNotRecreated()

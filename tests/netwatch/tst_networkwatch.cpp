@@ -1,11 +1,13 @@
 #include "diagnostics/QMLogger.h"
 #include "netwatch/NetworkWatch.h"
 #include "netwatch/ReachabilityProbe.h"
+#include "netwatch/RouteProbe.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -38,6 +40,29 @@ public:
 };
 
 const QString kChanged = QStringLiteral("Network status has been changed.");
+
+// A resolver under the test's control: it records each question and answers only when told to.
+struct ScriptedResolver {
+    int asked = 0;
+    std::function<void(RouteProbe::Addresses)> pending;
+
+    RouteProbe::Resolver resolver()
+    {
+        return [this](const QString&, QObject*, std::function<void(RouteProbe::Addresses)> done) {
+            ++asked;
+            pending = std::move(done);
+        };
+    }
+    void answer(const QStringList& addresses)
+    {
+        RouteProbe::Addresses found;
+        for (const QString& a : addresses) {
+            found.append(QHostAddress(a));
+        }
+        auto done = std::exchange(pending, nullptr);
+        done(found);
+    }
+};
 } // namespace
 
 class TestNetworkWatch : public QObject {
@@ -122,6 +147,67 @@ private Q_SLOTS:
         QVERIFY(spy.at(1).at(0).toBool());
     }
 
+    // Every poll checks the route at once, whatever the resolver does: a stalled lookup neither
+    // delays an answer nor starts a second lookup, and a failed one is no network loss.
+    void routeCheckDoesNotWaitForTheResolver()
+    {
+        ScriptedResolver dns;
+        QSet<QString> routed{QStringLiteral("203.0.113.7"), QStringLiteral("192.0.2.1")};
+        auto* probe = new RouteProbe(QStringLiteral("probe.example"));
+        probe->setResolver(dns.resolver());
+        probe->setRouteCheck([&routed](const QHostAddress& a) { return routed.contains(a.toString()); });
+        probe->setRefreshInterval(0);
+        NetworkWatch watch(probe);
+        QSignalSpy spy(&watch, &NetworkWatch::networkStatusChanged);
+        auto poll = [&] {
+            const int asked = dns.asked;
+            watch.checkNetwork();
+            const bool answered = QTest::qWaitFor([&watch] { return !watch.isProbing(); });
+            return answered ? dns.asked - asked : -1;
+        };
+
+        // Never resolved yet, lookup stalled: a default route counts.
+        QCOMPARE(poll(), 1);
+        QCOMPARE(poll(), 0);
+        QCOMPARE(spy.size(), 0);
+        routed.remove(QStringLiteral("192.0.2.1"));
+        poll();
+        QCOMPARE(spy.size(), 1); // no route at all: lost
+        routed.insert(QStringLiteral("192.0.2.1"));
+        poll();
+        QCOMPARE(spy.size(), 2);
+
+        // Resolved: from now on the route to that address decides, poll by poll.
+        dns.answer({QStringLiteral("203.0.113.7")});
+        QCOMPARE(probe->addresses().size(), 1);
+        QCOMPARE(poll(), 1); // looked up again (interval 0) ...
+        dns.answer({});      // ... and failed: the address stands, nothing changes
+        QCOMPARE(poll(), 1);
+        QCOMPARE(spy.size(), 2);
+        QVERIFY(watch.isNetworkAvailable());
+        QCOMPARE(logCount(QStringLiteral("The probe host probe.example can not be resolved; its last known "
+                                         "addresses stand.")),
+                 1);
+
+        // The route to the resolved address goes while the resolver hangs: noticed at the next poll.
+        routed.remove(QStringLiteral("203.0.113.7"));
+        poll();
+        QCOMPARE(spy.size(), 3);
+        QVERIFY(!watch.isNetworkAvailable());
+        routed.insert(QStringLiteral("203.0.113.7"));
+        poll();
+        QCOMPARE(spy.size(), 4);
+        QVERIFY(watch.isNetworkAvailable());
+
+        // The host moves: the new address is used once it has resolved.
+        dns.answer({QStringLiteral("198.51.100.9")});
+        poll();
+        QCOMPARE(spy.size(), 5);
+        routed.insert(QStringLiteral("198.51.100.9"));
+        poll();
+        QCOMPARE(spy.size(), 6);
+    }
+
     // The real probe, outside and inside network namespaces of our own (no root needed).
     void routeProbe_data()
     {
@@ -129,7 +215,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("reachable");
         QTest::newRow("loopback here") << QString() << QStringLiteral("localhost") << true;
-        QTest::newRow("name that does not resolve") << QString() << QStringLiteral("probe.quillmere.invalid") << false;
         QTest::newRow("no interface up") << QStringLiteral("true") << QStringLiteral("127.0.0.1") << false;
         QTest::newRow("loopback only: loopback")
             << QStringLiteral("ip link set lo up") << QStringLiteral("127.0.0.1") << true;
@@ -137,6 +222,12 @@ private Q_SLOTS:
             << QStringLiteral("ip link set lo up") << QStringLiteral("198.51.100.1") << false;
         QTest::newRow("default route") << QStringLiteral("ip link set lo up && ip route add default dev lo")
                                        << QStringLiteral("198.51.100.1") << true;
+        // A name that does not resolve tells nothing about the network: the routes decide.
+        QTest::newRow("unresolvable name, no route")
+            << QStringLiteral("ip link set lo up") << QStringLiteral("probe.quillmere.invalid") << false;
+        QTest::newRow("unresolvable name, default route")
+            << QStringLiteral("ip link set lo up && ip route add default dev lo")
+            << QStringLiteral("probe.quillmere.invalid") << true;
     }
     void routeProbe()
     {
@@ -157,7 +248,8 @@ private Q_SLOTS:
                      setup + QStringLiteral(" && exec \"$0\" \"$1\""), QStringLiteral(QM_PROBE), host});
         }
         QVERIFY(p.waitForFinished(30000));
-        const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        // The last line; the probe may log before it answers.
+        const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed().split(QLatin1Char('\n')).last();
         QVERIFY2(p.exitCode() <= 1, qPrintable(QString::fromUtf8(p.readAllStandardError())));
         QCOMPARE(out, reachable ? QStringLiteral("reachable") : QStringLiteral("unreachable"));
     }

@@ -22,6 +22,9 @@ void TestEnv::isolate()
     qputenv("XDG_CONFIG_HOME", (h + QStringLiteral("/.config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", (h + QStringLiteral("/.local/share")).toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (h + QStringLiteral("/.cache")).toLocal8Bit());
+    // pscp and plink keep host keys under the user's real home whatever HOME says; a shared cache
+    // would carry one test stack's keys into another's run as changed keys.
+    qputenv("PUTTYDIR", (h + QStringLiteral("/.putty")).toLocal8Bit());
 }
 
 QString TestEnv::home()
