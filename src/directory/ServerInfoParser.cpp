@@ -166,10 +166,11 @@ void ServerInfoParser::linkSome(qint64 budget)
     qint64 spent = 0;
     while (m_linked < m_rawServers.size() && spent < budget) {
         const RawServer& s = m_rawServers.at(m_linked++);
-        spent += s.regionIds.size() + 1;
+        // A server costs about as much as a few dozen bytes of its region list.
+        spent += s.regionIds.size() + 64;
         QMRegionList regions;
         bool capped = false;
-        for (const QStringView piece : QStringView(s.regionIds).split(QLatin1Char(','))) {
+        for (const QStringView piece : QStringView(s.regionIds).tokenize(QLatin1Char(','))) {
             const std::optional<qint64> id = parseDecimal(piece.toString());
             const auto found = id ? m_regionIndex.constFind(*id) : m_regionIndex.constEnd();
             if (found == m_regionIndex.constEnd()) {
