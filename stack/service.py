@@ -28,6 +28,7 @@ MAX_BYTES = 2 * 1024 * 1024 * 1024
 CHUNK = 256 * 1024
 SOCKET_TIMEOUT = 60
 STATUS_ENDPOINTS = ("directory", "server", "upload", "start")
+TRICKLE_PARTS = ("headers", "body")
 
 
 class RequestLog:
@@ -144,16 +145,59 @@ class Handler(BaseHTTPRequestHandler):
             return default
         return code
 
-    def _send(self, status, body, content_type="text/plain; charset=utf-8"):
+    def _trickle(self, endpoint):
+        """(part, seconds) from DIR/trickle/ENDPOINT ("headers 1.0" or "body 0.5"), or None."""
+        path = os.path.join(self.server.state_dir, "trickle", endpoint)
+        try:
+            with open(path, encoding="utf-8") as f:
+                words = f.read().split()
+        except OSError:
+            return None
+        try:
+            part, interval = words[0], float(words[1])
+        except (IndexError, ValueError):
+            part, interval = "", 0.0
+        if part not in TRICKLE_PARTS or not 0 < interval <= 60:
+            sys.stderr.write("service: ignoring trickle setting %r in %s\n" % (words, path))
+            return None
+        return part, interval
+
+    def _drip(self, data, interval):
+        """One byte at a time; ends when the client goes away or the service stops."""
+        for i in range(len(data)):
+            if self.server.stopping.is_set():
+                raise ConnectionError("service stopping")
+            self.wfile.write(data[i:i + 1])
+            self.wfile.flush()
+            if i + 1 < len(data):
+                time.sleep(interval)
+
+    def _send(self, status, body, content_type="text/plain; charset=utf-8", trickle=None):
         if isinstance(body, str):
             body = body.encode("utf-8")
+        if trickle and trickle[0] == "headers":
+            # Headers are written by hand, so that they can be dripped.
+            self.close_connection = True
+            head = ("HTTP/1.1 %d %s\r\nServer: %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
+                    "Connection: close\r\n\r\n" % (status, self.responses.get(status, ("",))[0],
+                                                     self.server_version, content_type, len(body)))
+            self._drip(head.encode("latin-1"), trickle[1])
+            if self.command != "HEAD":
+                self.wfile.write(body)
+            return
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
-        if self.close_connection:
+        if self.close_connection or trickle:
             self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command == "HEAD":
+            return
+        if trickle:
+            self.wfile.flush()
+            self._drip(body, trickle[1])
+        else:
             self.wfile.write(body)
 
     def _handle(self):
@@ -192,7 +236,8 @@ class Handler(BaseHTTPRequestHandler):
                 data = f.read()
         except OSError:
             return self._send(self._status("directory", 404), "no directory\n")
-        return self._send(self._status("directory", 200), data, "text/xml; charset=utf-8")
+        return self._send(self._status("directory", 200), data, "text/xml; charset=utf-8",
+                          self._trickle("directory"))
 
     def _start_page(self, raw_query):
         query = urllib.parse.parse_qs(raw_query, keep_blank_values=True)
@@ -269,6 +314,7 @@ class Server(ThreadingHTTPServer):
         self.state_dir = state_dir
         self.request_log = request_log
         self.verbose = verbose
+        self.stopping = threading.Event()
 
     def finish_request(self, request, client_address):
         if self.ssl_ctx is None:
@@ -380,6 +426,7 @@ def main():
         ap.error("--https needs --cert and --key")
     state_dir = os.path.abspath(args.state)
     os.makedirs(os.path.join(state_dir, "status"), exist_ok=True)
+    os.makedirs(os.path.join(state_dir, "trickle"), exist_ok=True)
     try:
         os.unlink(os.path.join(state_dir, "ports.json"))
     except FileNotFoundError:
@@ -425,6 +472,8 @@ def main():
     while not stop.wait(0.1):
         pass
 
+    for s in servers:
+        s.stopping.set()
     # Listeners stop in parallel so that SIGTERM ends the service within a poll interval.
     closers = [threading.Thread(target=s.shutdown) for s in servers]
     closers += [threading.Thread(target=s.stop) for s in silents]

@@ -21,12 +21,8 @@ struct ServerInfo {
 struct ServerInfoParseResult {
     bool usable = false;
     ServerInfo info;
-    QString error;          // why the answer is not usable (empty when usable)
-    QStringList skipped;    // one log line per element left out
+    QString error;       // why the answer is not usable (empty when usable)
+    QStringList skipped; // log lines about elements left out (a bounded number)
 };
-
-// Bytes in, directory out: an answer counts only with a `user` document element that carries a
-// safe `remoteFileName`; malformed or unsafe region and server elements are skipped.
-ServerInfoParseResult parseServerInfo(const QByteArray& body);
 
 } // namespace qm

@@ -2,6 +2,7 @@
 
 #include "model/QMConstants.h"
 #include "diagnostics/QMLogger.h"
+#include "directory/ServerInfoParseTask.h"
 #include "platform/HttpClient.h"
 
 namespace qm {
@@ -33,22 +34,30 @@ void ServerInfoClient::load(const std::optional<QString>& userId, const std::opt
     m_userId = userId;
     m_password = password;
     m_done = std::move(done);
+    m_walkClock.start();
     tryNext(0);
+}
+
+QStringList ServerInfoClient::bases() const
+{
+    return {m_endpoints.QMCERT01(), m_endpoints.QMCERT02(), m_endpoints.QMCERT03()};
 }
 
 void ServerInfoClient::tryNext(int index)
 {
-    const QStringList bases = {m_endpoints.QMCERT01(), m_endpoints.QMCERT02(), m_endpoints.QMCERT03()};
+    const QStringList bases = this->bases();
     if (index >= bases.size()) {
         finish(std::nullopt);
         return;
     }
     const QString base = bases.at(index);
     // What goes to the log never holds the password.
-    const QString shown = requestText(base, m_userId, m_password ? std::optional(QStringLiteral("********")) : std::nullopt);
+    const QString shown =
+        requestText(base, m_userId, m_password ? std::optional(QStringLiteral("********")) : std::nullopt);
     if (!base.startsWith(QLatin1String("https://"))) {
         // A directory forged on a plain-HTTP path would choose where the password goes.
-        QM_LOG_AS("loadServerInfo", QStringLiteral("Skipping ") + shown + QStringLiteral(": the directory is fetched over HTTPS only."));
+        QM_LOG_AS("loadServerInfo",
+                  QStringLiteral("Skipping ") + shown + QStringLiteral(": the directory is fetched over HTTPS only."));
         tryNext(index + 1);
         return;
     }
@@ -59,27 +68,62 @@ void ServerInfoClient::tryNext(int index)
         tryNext(index + 1);
         return;
     }
-    m_http->get(url, [this, index, shown](const HttpResult& result) {
-        if (!result.arrived) {
-            QM_LOG_AS("loadServerInfoWithURL", QStringLiteral("Error when accessing ") + shown);
-            QM_LOG_AS("loadServerInfoWithURL", result.error);
-            tryNext(index + 1);
-            return;
-        }
-        const ServerInfoParseResult parsed = parseServerInfo(result.body);
-        for (const QString& line : parsed.skipped) {
-            QM_LOG_AS("loadServerInfoWithURL", line);
-        }
-        if (!parsed.usable) {
-            QM_LOG_AS("loadServerInfoWithURL", QStringLiteral("Error when accessing ") + shown);
+    const qint64 left = m_walkDeadlineMs - m_walkClock.elapsed();
+    if (left <= 0) {
+        QM_LOG_AS("loadServerInfo",
+                  QStringLiteral("The directory walk ran out of its %1; ").arg(HttpClient::seconds(m_walkDeadlineMs)) +
+                      shown + QStringLiteral(" and the endpoints after it were not asked."));
+        finish(std::nullopt);
+        return;
+    }
+    // A slow endpoint leaves time for those after it.
+    int toAsk = 0;
+    for (int i = index; i < bases.size(); ++i) {
+        toAsk += bases.at(i).startsWith(QLatin1String("https://")) ? 1 : 0;
+    }
+    const int share = int(std::max<qint64>(1, left / std::max(1, toAsk)));
+    QPointer<ServerInfoClient> self(this);
+    m_http->get(
+        url,
+        [self, index, shown](const HttpResult& result) {
+            if (!self) {
+                return;
+            }
+            if (!result.arrived) {
+                QM_LOG_AS("loadServerInfoWithURL", QStringLiteral("Error when accessing ") + shown);
+                QM_LOG_AS("loadServerInfoWithURL", result.error);
+                self->tryNext(index + 1);
+                return;
+            }
+            self->parse(index, shown, result.body, result.status);
+        },
+        share);
+}
+
+void ServerInfoClient::parse(int index, const QString& shown, const QByteArray& body, int status)
+{
+    if (m_parseTask) {
+        m_parseTask->deleteLater();
+    }
+    m_parseTask = new ServerInfoParseTask(
+        body,
+        [this, index, shown, status](const ServerInfoParseResult& parsed) {
+            m_parseTask->deleteLater();
+            for (const QString& line : parsed.skipped) {
+                QM_LOG_AS("loadServerInfoWithURL", line);
+            }
+            if (!parsed.usable) {
+                QM_LOG_AS("loadServerInfoWithURL", QStringLiteral("Error when accessing ") + shown);
+                QM_LOG_AS("loadServerInfoWithURL", parsed.error + QStringLiteral(" (HTTP status %1)").arg(status));
+                tryNext(index + 1);
+                return;
+            }
             QM_LOG_AS("loadServerInfoWithURL",
-                      parsed.error + QStringLiteral(" (HTTP status %1)").arg(result.status));
-            tryNext(index + 1);
-            return;
-        }
-        QM_LOG_AS("loadServerInfoWithURL", QStringLiteral("Server info can be loaded from ") + shown + QStringLiteral("."));
-        finish(parsed.info);
-    });
+                      QStringLiteral("Server info can be loaded from ") + shown + QStringLiteral("."));
+            finish(parsed.info);
+        },
+        this);
+    m_parseTask->start();
 }
 
 void ServerInfoClient::finish(std::optional<ServerInfo> info)

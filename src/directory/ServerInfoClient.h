@@ -3,7 +3,9 @@
 #include "directory/ServerInfo.h"
 #include "directory/ServiceEndpoints.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <optional>
@@ -11,8 +13,10 @@
 namespace qm {
 
 class HttpClient;
+class ServerInfoParseTask;
 
-// Walks the server-info endpoints in order until one gives a usable directory.
+// Walks the server-info endpoints in order until one gives a usable directory, within an overall
+// deadline however the endpoints behave; answers are parsed a slice per event-loop turn.
 class ServerInfoClient : public QObject {
     Q_OBJECT
 public:
@@ -26,9 +30,15 @@ public:
 
     // Calls back with the first usable answer, or nothing when no endpoint gave one.
     void load(const std::optional<QString>& userId, const std::optional<QString>& password, Done done);
+    // The whole walk, every endpoint included; the time left is shared among the endpoints still
+    // to ask.
+    void setWalkDeadline(int ms) { m_walkDeadlineMs = ms; }
+    static constexpr int kWalkDeadlineMs = 20000;
 
 private:
+    QStringList bases() const;
     void tryNext(int index);
+    void parse(int index, const QString& shown, const QByteArray& body, int status);
     void finish(std::optional<ServerInfo> info);
 
     HttpClient* m_http;
@@ -36,6 +46,9 @@ private:
     std::optional<QString> m_userId;
     std::optional<QString> m_password;
     Done m_done;
+    int m_walkDeadlineMs = kWalkDeadlineMs;
+    QElapsedTimer m_walkClock;
+    QPointer<ServerInfoParseTask> m_parseTask;
 };
 
 } // namespace qm

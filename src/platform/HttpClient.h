@@ -18,8 +18,9 @@ struct HttpResult {
     QString error; // transport error text when nothing arrived
 };
 
-// One request recipe: explicit time-outs (no data for stallTimeoutMs, or longer than totalTimeoutMs
-// in all), a cap on the answer's size, and the service's own CA trusted besides the system's.
+// One request recipe: explicit time-outs of its own (no data for stallTimeoutMs, or longer than
+// totalTimeoutMs in all), each logged as a time-out; a cap on the answer's size; and the service's
+// own CA trusted besides the system's.
 class HttpClient : public QObject {
     Q_OBJECT
 public:
@@ -31,12 +32,16 @@ public:
     void setTimeouts(int stallTimeoutMs, int totalTimeoutMs);
     void setMaxBodySize(qint64 bytes);
 
-    void get(const QUrl& url, Done done);
+    // totalTimeoutMs > 0 bounds this one request more tightly than the client's own total.
+    void get(const QUrl& url, Done done, int totalTimeoutMs = 0);
     void post(const QUrl& url, const QByteArray& body, const QByteArray& contentType, Done done);
+
+    // "10 s", "1.5 s": for log lines, independent of the locale.
+    static QString seconds(int ms);
 
 private:
     QNetworkRequest makeRequest(const QUrl& url) const;
-    void track(QNetworkReply* reply, Done done);
+    void track(QNetworkReply* reply, Done done, int totalTimeoutMs);
 
     QNetworkAccessManager m_nam;
     QList<QSslCertificate> m_extraCas;

@@ -1,22 +1,28 @@
 #include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
 #include "directory/ServerInfoClient.h"
+#include "directory/ServerInfoParseTask.h"
 #include "platform/HttpClient.h"
+#include "platform/UnixSignals.h"
 #include "support/LocalService.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSslCertificate>
 #include <QUrlQuery>
+
+#include <csignal>
 
 using namespace qm;
 using qm::test::logText;
 
 namespace {
-const QByteArray kDirectory = R"(<user remoteFileName="/var/quillmere/file"><name authCode="AC-1"/>)"
-                              R"(<regions><region id="1" name="すべて"/></regions>)"
-                              R"(<servers><server host="127.0.0.2" port="2022" display="R1" regions="1"/></servers></user>)";
+const QByteArray kDirectory =
+    R"(<user remoteFileName="/var/quillmere/file"><name authCode="AC-1"/>)"
+    R"(<regions><region id="1" name="すべて"/></regions>)"
+    R"(<servers><server host="127.0.0.2" port="2022" display="R1" regions="1"/></servers></user>)";
 
 std::optional<QString> opt(const QVariant& v)
 {
@@ -55,7 +61,8 @@ private Q_SLOTS:
         const QUrlQuery query(QUrl(text).query());
         QCOMPARE(query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded),
                  opt(id).value_or(QStringLiteral("nil")));
-        QCOMPARE(query.queryItemValue(QStringLiteral("pw"), QUrl::FullyDecoded), opt(pw).value_or(QStringLiteral("nil")));
+        QCOMPARE(query.queryItemValue(QStringLiteral("pw"), QUrl::FullyDecoded),
+                 opt(pw).value_or(QStringLiteral("nil")));
     }
 
     void walk_data()
@@ -104,6 +111,10 @@ private Q_SLOTS:
 
         const QString log = logText();
         QCOMPARE(log.count(QStringLiteral("Error when accessing https://") + e.serverInfoHostA), 1);
+        if (firstEndpoint == QLatin1String("silent")) {
+            QVERIFY(log.contains(QStringLiteral("The request timed out after 1 s without data.")));
+        }
+        QVERIFY(!log.contains(QStringLiteral("Operation canceled")));
         QVERIFY(log.contains(QStringLiteral("Skipping http://") + e.serverInfoHostA));
         QVERIFY(log.contains(QStringLiteral("Server info can be loaded from https://") + e.serverInfoHostB));
         // Host B was asked once, with the five values in order.
@@ -124,6 +135,77 @@ private Q_SLOTS:
         client.load(std::nullopt, std::nullopt, [&result](std::optional<ServerInfo> info) { result = info; });
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 10000);
         QVERIFY(!result->has_value());
+    }
+
+    // Endpoints that accept and then trickle or say nothing: the walk ends by its deadline with
+    // each failure logged as a time-out. The first row uses the real time limits.
+    void walkDeadline_data()
+    {
+        QTest::addColumn<QString>("trickle");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<int>("deadlineMs");
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<QString>("expected");
+        QTest::addRow("body a byte a second, real limits")
+            << "body" << 1000 << int(ServerInfoClient::kWalkDeadlineMs) << 10000 << "no complete answer within 10 s";
+        QTest::addRow("headers a byte a second")
+            << "headers" << 1000 << 4000 << 1500 << "timed out after 1.5 s without data";
+        QTest::addRow("body a byte every 0.3 s") << "body" << 300 << 4000 << 1500 << "no complete answer within 2 s";
+    }
+
+    void walkDeadline()
+    {
+        QFETCH(QString, trickle);
+        QFETCH(int, intervalMs);
+        QFETCH(int, deadlineMs);
+        QFETCH(int, stallMs);
+        QFETCH(QString, expected);
+        LocalService svc({2, 0, 0, {}});
+        QVERIFY2(svc.start(), qPrintable(svc.errorString()));
+        QVERIFY(svc.setDirectory(kDirectory));
+        QVERIFY(svc.setTrickle(QStringLiteral("directory"), trickle, intervalMs));
+        ServiceEndpoints e = ServiceEndpoints::defaults();
+        e.serverInfoHostA = QStringLiteral("localhost:%1").arg(svc.httpsPort(0));
+        e.serverInfoHostB = QStringLiteral("localhost:%1").arg(svc.httpsPort(1));
+        HttpClient http;
+        http.setExtraCaCertificates(QSslCertificate::fromPath(svc.caFile()));
+        http.setTimeouts(stallMs, 30000);
+        ServerInfoClient client(&http, e);
+        client.setWalkDeadline(deadlineMs);
+        std::optional<std::optional<ServerInfo>> result;
+        QElapsedTimer clock;
+        clock.start();
+        client.load(std::nullopt, std::nullopt, [&result](std::optional<ServerInfo> info) { result = info; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), deadlineMs + 5000);
+        QVERIFY(!result->has_value());
+        const QString log = logText();
+        // Both endpoints were asked, each within its share of the deadline.
+        QCOMPARE(log.count(QStringLiteral("Error when accessing https://localhost:")), 2);
+        QVERIFY2(log.contains(expected), qPrintable(log));
+        QVERIFY(!log.contains(QStringLiteral("Operation canceled")));
+        qInfo("walk ended after %lld ms", clock.elapsed());
+    }
+
+    // While a large answer is parsed, the event loop serves a termination signal before the parse
+    // ends: the parse runs in slices.
+    void signalServedDuringParse()
+    {
+        QByteArray body = R"(<user remoteFileName="/f"><regions><region id="1" name="A"/></regions><servers>)";
+        while (body.size() < 4 * 1024 * 1024 - 100) {
+            body += R"(<server host="relay.example" port="22" display="d" regions="1,1"/>)";
+        }
+        body += "</servers></user>";
+        UnixSignals signals;
+        QStringList order;
+        connect(&signals, &UnixSignals::terminationRequested, this, [&order] { order << QStringLiteral("signal"); });
+        ServerInfoParseTask task(body, [&order](const ServerInfoParseResult& r) {
+            order << (r.usable ? QStringLiteral("parsed") : QStringLiteral("refused"));
+        });
+        task.start();
+        ::raise(SIGTERM);
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 30000);
+        QCOMPARE(order, QStringList({QStringLiteral("signal"), QStringLiteral("parsed")}));
+        QVERIFY(task.slices() > 16);
     }
 
     void oversizedAnswerIsRefused()

@@ -1,5 +1,6 @@
 #include "directory/DirectoryValidation.h"
-#include "directory/ServerInfo.h"
+#include "directory/ServerInfoParser.h"
+#include "directory/XmlShapeCheck.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,8 @@
 using namespace qm;
 
 namespace {
-const QByteArray kRegions = R"(<regions><region id="1" name="A"/><region id="2" name="B"/><region id="3" name="C"/></regions>)";
+const QByteArray kRegions =
+    R"(<regions><region id="1" name="A"/><region id="2" name="B"/><region id="3" name="C"/></regions>)";
 
 QByteArray answer(const QByteArray& servers, const QByteArray& userAttrs = R"(remoteFileName="/var/quillmere/file")")
 {
@@ -61,20 +63,20 @@ private Q_SLOTS:
         QTest::addRow("port zero") << answer(server("1", "h", "0")) << true << "";
         QTest::addRow("port too big") << answer(server("1", "h", "65536")) << true << "";
         QTest::addRow("port not decimal") << answer(server("1", "h", "22;x")) << true << "";
-        QTest::addRow("server without display") << answer(R"(<server host="h" port="22" regions="1"/>)") << true
-                                                << "";
+        QTest::addRow("server without display") << answer(R"(<server host="h" port="22" regions="1"/>)") << true << "";
         QTest::addRow("no remoteFileName") << answer(server("1"), "") << false << "";
-        QTest::addRow("unsafe remoteFileName") << answer(server("1"), R"(remoteFileName="/tmp/a b;rm")") << false
-                                               << "";
+        QTest::addRow("unsafe remoteFileName") << answer(server("1"), R"(remoteFileName="/tmp/a b;rm")") << false << "";
         QTest::addRow("relative remoteFileName") << answer(server("1"), R"(remoteFileName="file")") << false << "";
-        QTest::addRow("dot-dot remoteFileName") << answer(server("1"), R"(remoteFileName="/var/../etc/x")") << false
-                                                << "";
+        QTest::addRow("dot-dot remoteFileName")
+            << answer(server("1"), R"(remoteFileName="/var/../etc/x")") << false << "";
         QTest::addRow("other root") << QByteArray(R"(<html><user remoteFileName="/f"/></html>)") << false << "";
         QTest::addRow("garbage") << QByteArray("\x01\x02 not xml <<<") << false << "";
         QTest::addRow("empty body") << QByteArray() << false << "";
         QTest::addRow("truncated") << answer(server("1")).left(60) << false << "";
-        QTest::addRow("entity bomb") << QByteArray(R"(<!DOCTYPE user [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;">]><user remoteFileName="/f"><name authCode="&e;&e;&e;"/></user>)")
-                                     << false << "";
+        QTest::addRow("entity bomb")
+            << QByteArray(
+                   R"(<!DOCTYPE user [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;">]><user remoteFileName="/f"><name authCode="&e;&e;&e;"/></user>)")
+            << false << "";
     }
 
     void answers()
@@ -109,8 +111,9 @@ private Q_SLOTS:
 
     void malformedRegionsSkipped()
     {
-        const QByteArray body = R"(<user remoteFileName="/f"><regions><region id="x" name="bad"/><region name="noid"/>)"
-                                R"(<region id="+4" name="plus"/><region id="99999999999999999999" name="big"/></regions></user>)";
+        const QByteArray body =
+            R"(<user remoteFileName="/f"><regions><region id="x" name="bad"/><region name="noid"/>)"
+            R"(<region id="+4" name="plus"/><region id="99999999999999999999" name="big"/></regions></user>)";
         const ServerInfoParseResult r = parseServerInfo(body);
         QVERIFY(r.usable);
         QCOMPARE(r.info.regions.size(), 1);
@@ -118,15 +121,109 @@ private Q_SLOTS:
         QCOMPARE(r.skipped.size(), 3);
     }
 
-    void largeAnswer()
+    // Elements beyond the caps are counted, not kept; the answer stays usable.
+    void countsAreCapped()
+    {
+        QByteArray regions = "<regions>";
+        for (int i = 1; i <= ServerInfoParser::kMaxRegions + 7; ++i) {
+            regions += "<region id='" + QByteArray::number(i) + "' name='R'/>";
+        }
+        QByteArray servers = "<servers>";
+        for (int i = 0; i < ServerInfoParser::kMaxServers + 3; ++i) {
+            servers += server("1", "relay" + QByteArray::number(i) + ".example");
+        }
+        // An id listed again and again may not multiply one server's regions without bound.
+        QByteArray repeated = "1";
+        for (int i = 0; i < 3000; ++i) {
+            repeated += ",1";
+        }
+        const QByteArray body = "<user remoteFileName='/f'><servers>" + server(repeated) + "</servers>" + regions +
+                                "</regions>" + servers + "</servers></user>";
+        const ServerInfoParseResult r = parseServerInfo(body);
+        QVERIFY(r.usable);
+        QCOMPARE(r.info.regions.size(), ServerInfoParser::kMaxRegions);
+        QCOMPARE(r.info.servers.size(), ServerInfoParser::kMaxServers);
+        QCOMPARE(r.info.servers.first()->regions()->size(), ServerInfoParser::kMaxRegionsPerServer);
+        const QString lines = r.skipped.join(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(QStringLiteral("Left out 7 region elements beyond the first 1000.")),
+                 qPrintable(lines));
+        QVERIFY(lines.contains(QStringLiteral("Left out 4 server elements beyond the first 5000.")));
+        QVERIFY(lines.contains(QStringLiteral("lists more than 1000 regions; kept the first 1000.")));
+    }
+
+    // Thousands of bad elements give a bounded number of log lines.
+    void skippedLinesAreBounded()
     {
         QByteArray servers;
-        for (int i = 0; i < 20000; ++i) {
-            servers += server("1", "relay" + QByteArray::number(i) + ".example");
+        for (int i = 0; i < 5000; ++i) {
+            servers += "<server host='h' port='0' display='d' regions='1'/>";
         }
         const ServerInfoParseResult r = parseServerInfo(answer(servers));
         QVERIFY(r.usable);
-        QCOMPARE(r.info.servers.size(), 20000);
+        QCOMPARE(r.skipped.size(), ServerInfoParser::kMaxSkippedLines + 1);
+        QCOMPARE(r.skipped.last(), QStringLiteral("Skipped 4980 more elements like those above without a line each."));
+    }
+
+    // Shapes that make general XML parsing slow are refused before parsing; the limits themselves pass.
+    void shapes_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("refusal"); // empty: the shape is accepted
+        auto nested = [](int depth) {
+            return "<user remoteFileName='/f'>" + QByteArray("<a>").repeated(depth - 1) +
+                   QByteArray("</a>").repeated(depth - 1) + "</user>";
+        };
+        auto attributes = [](int count) {
+            QByteArray e = "<user remoteFileName='/f'><b";
+            for (int i = 1; i <= count; ++i) {
+                e += " a" + QByteArray::number(i) + "='x'";
+            }
+            return e + "/></user>";
+        };
+        QTest::addRow("depth at the limit") << nested(64) << "";
+        QTest::addRow("depth beyond the limit") << nested(65) << "nests elements more than 64 deep";
+        QTest::addRow("attributes at the limit") << attributes(32) << "";
+        QTest::addRow("attributes beyond the limit") << attributes(33) << "more than 32 attributes";
+        QTest::addRow("'>' and '=' inside values")
+            << QByteArray("<user remoteFileName='/f' x='a>b=c=d'><!-- <a><a> --><![CDATA[<b c=d>]]><?pi <x>?></user>")
+            << "";
+        QTest::addRow("doctype") << QByteArray("<!DOCTYPE user><user remoteFileName='/f'/>")
+                                 << "document type or other declaration";
+        QTest::addRow("entity declaration")
+            << QByteArray("<!ENTITY a 'b'><user remoteFileName='/f'/>") << "document type or other declaration";
+    }
+
+    void shapes()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, refusal);
+        const QString why = XmlShapeCheck::check(body);
+        QVERIFY2(refusal.isEmpty() ? why.isEmpty() : why.contains(refusal), qPrintable(why));
+        const ServerInfoParseResult r = parseServerInfo(body);
+        QCOMPARE(r.usable, refusal.isEmpty());
+        if (!refusal.isEmpty()) {
+            QCOMPARE(r.error, why);
+        }
+    }
+
+    // Slices give the same result as one pass, and a large answer takes many of them.
+    void slices()
+    {
+        QByteArray servers;
+        for (int i = 0; i < 4000; ++i) {
+            servers += server(i % 2 ? "1,3" : "2", "relay" + QByteArray::number(i) + ".example");
+        }
+        const QByteArray body = answer(servers);
+        const ServerInfoParseResult whole = parseServerInfo(body);
+        ServerInfoParser parser(body);
+        int slices = 1;
+        while (!parser.parseSome(4096)) {
+            ++slices;
+        }
+        QVERIFY2(slices > body.size() / 8192, qPrintable(QString::number(slices)));
+        QVERIFY(parser.result().usable);
+        QCOMPARE(parser.result().info.servers.size(), 4000);
+        QCOMPARE(layout(parser.result().info), layout(whole.info));
     }
 };
 

@@ -255,3 +255,12 @@ QList<QJsonObject> LocalService::waitForRequests(const QString& path, int count,
     }
     return found;
 }
+
+bool LocalService::setTrickle(const QString& endpoint, const QString& part, int intervalMs) {
+    const QString dir = stateDir() + QStringLiteral("/trickle");
+    const QString path = dir + QLatin1Char('/') + endpoint;
+    if (part.isEmpty())
+        return !QFile::exists(path) || QFile::remove(path);
+    QDir().mkpath(dir);
+    return writeFile(path, part.toUtf8() + ' ' + QByteArray::number(intervalMs / 1000.0) + '\n');
+}

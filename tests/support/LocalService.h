@@ -52,6 +52,10 @@ public:
     bool clearDirectory();
     // endpoint: "directory", "server", "upload" or "start"; status 0 removes the override.
     bool setStatus(const QString& endpoint, int status);
+    // The answer of endpoint ("directory") is sent a byte every intervalMs: part is "headers"
+    // (the status line and headers dripped, then the body) or "body" (headers at once, the body
+    // dripped). An empty part sends it whole again.
+    bool setTrickle(const QString& endpoint, const QString& part, int intervalMs = 1000);
 
     // Every request so far, oldest first.
     QList<QJsonObject> requests() const;
