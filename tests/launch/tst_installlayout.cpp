@@ -1,4 +1,5 @@
-// Where the program looks for its launchers and its deployment file.
+// Where the program looks for its launchers, its deployment file and Qt's Japanese texts.
+#include "app/QtTranslations.h"
 #include "platform/DeploymentFile.h"
 #include "platform/ResourceDir.h"
 #include "support/TestMain.h"
@@ -59,6 +60,13 @@ private Q_SLOTS:
         QCOMPARE(DeploymentFile::candidates(), QStringList{res.filePath(QStringLiteral("service.ini"))});
         QCOMPARE(DeploymentFile::path(), QString());
         QFile::remove(user);
+    }
+
+    void qtSpeaksJapanese()
+    {
+        QVERIFY2(QtTranslations::install(QCoreApplication::instance()), "qtbase_ja is not installed");
+        // The standard buttons of the alerts.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("キャンセル"));
     }
 };
 
