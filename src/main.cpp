@@ -1,13 +1,41 @@
 #include "app/AppComposition.h"
+#include "app/CommandLine.h"
+#include "app/DesktopIdentity.h"
+#include "app/DisplayProbe.h"
+#include "app/QtTranslations.h"
+#include "app/WindowRaiser.h"
+#include "platform/SingleInstance.h"
 #include "platform/UnixSignals.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
+    qm::DesktopIdentity::setNames();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    if (const std::optional<int> done = qm::CommandLine::handle(arguments)) {
+        return *done;
+    }
+    if (const qm::DisplayProbe::Result display = qm::DisplayProbe::check(); !display.ok) {
+        std::fprintf(stderr, "quillmere: %s\n", qPrintable(display.reason));
+        return 1;
+    }
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quillmere"));
-    QApplication::setOrganizationName(QStringLiteral("Quillmere"));
+    // Before the logger replaces the log: a second launch must leave the first one's log alone.
+    qm::SingleInstance instance;
+    if (instance.claim() == qm::SingleInstance::Role::Secondary) {
+        std::puts("Quillmere is already running: its window was brought forward.");
+        return 0;
+    }
+    QObject::connect(&instance, &qm::SingleInstance::activationRequested, &app, [] { qm::WindowRaiser::raiseAll(); });
+    qm::DesktopIdentity::apply();
+    qm::QtTranslations::install(&app);
     // The tray icon, not the login window, keeps the app alive once the window hides.
     QApplication::setQuitOnLastWindowClosed(false);
 

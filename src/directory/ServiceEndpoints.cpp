@@ -1,6 +1,6 @@
 #include "directory/ServiceEndpoints.h"
 
-#include "platform/ResourceDir.h"
+#include "platform/DeploymentFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -67,7 +67,8 @@ ServiceEndpoints ServiceEndpoints::load(const QString& iniPath)
 
 ServiceEndpoints ServiceEndpoints::fromResourceDir()
 {
-    return load(ResourceDir::file(QStringLiteral("service.ini")));
+    const QString file = DeploymentFile::path();
+    return file.isEmpty() ? defaults() : load(file);
 }
 
 } // namespace qm

@@ -28,6 +28,7 @@ struct ServiceEndpoints {
     static ServiceEndpoints defaults();
     // Reads the file over the defaults; a missing file gives the defaults.
     static ServiceEndpoints load(const QString& iniPath);
+    // The deployment file found by DeploymentFile, or the defaults when there is none.
     static ServiceEndpoints fromResourceDir();
 };
 

@@ -2,8 +2,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace qm {
+
+namespace {
+// Relative to the directory of the installed executable; set by the build from the install layout.
+#ifndef QM_TOOLS_RELDIR
+#define QM_TOOLS_RELDIR "../lib/quillmere"
+#endif
+} // namespace
 
 QString ResourceDir::path()
 {
@@ -11,12 +19,21 @@ QString ResourceDir::path()
     if (!fromEnv.isEmpty()) {
         return QDir(fromEnv).absolutePath();
     }
-    return QCoreApplication::applicationDirPath();
+    return forExecutableDir(QCoreApplication::applicationDirPath());
 }
 
 QString ResourceDir::file(const QString& relative)
 {
     return path() + QLatin1Char('/') + relative;
+}
+
+QString ResourceDir::forExecutableDir(const QString& binDir)
+{
+    const QString installed = QDir::cleanPath(binDir + QStringLiteral("/" QM_TOOLS_RELDIR));
+    if (QFileInfo::exists(installed + QStringLiteral("/radu"))) {
+        return installed;
+    }
+    return QDir::cleanPath(binDir);
 }
 
 } // namespace qm
