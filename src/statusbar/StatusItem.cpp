@@ -119,6 +119,15 @@ void StatusItem::setState(ConnectionState state)
     }
 }
 
+bool StatusItem::showMessage(const QString& summary, const QString& body)
+{
+    if (!m_tray || !QSystemTrayIcon::supportsMessages()) {
+        return false;
+    }
+    m_tray->showMessage(summary, body, currentIcon());
+    return true;
+}
+
 StatusWindow* StatusItem::statusWindow() const
 {
     return m_window;

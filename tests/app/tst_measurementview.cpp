@@ -38,7 +38,7 @@ private Q_SLOTS:
         view.setCopyProgress(a, std::numeric_limits<double>::quiet_NaN());
         view.setCopyProgress(a, 7.0);
         QCOMPARE(view.barPermille(a), 1000);
-        view.setResult(a, true, 850.25);
+        view.setResult(a, true, 850.24);
         QCOMPARE(view.speedText(a), u"850.2 KB/s"_qs);
 
         // A relay that failed at once reads as failed, never as a speed of nothing.

@@ -343,7 +343,8 @@ private Q_SLOTS:
 
         QCloseEvent close;
         QSpontaneKeyEvent::setSpontaneous(&close);
-        QApplication::sendEvent(window, &close);
+        // Straight to the window, as the platform delivers it: sendEvent() would clear the spontaneous mark.
+        static_cast<QObject*>(window)->event(&close);
 
         QVERIFY(!close.isAccepted());
         QCOMPARE(presenter.asked.size(), 1);
