@@ -15,6 +15,11 @@ QString connectedTitle(const QString& name)
 {
     return QStringLiteral("接続中: ") + name;
 }
+
+QString trayToolTip(const QString& state)
+{
+    return QStringLiteral("Quillmere — ") + state;
+}
 } // namespace
 
 StatusItem::StatusItem(const StatusImages& images, const QString& currentServerName, QObject* parent)
@@ -53,7 +58,7 @@ void StatusItem::show()
     }
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = new QSystemTrayIcon(currentIcon());
-        m_tray->setToolTip(m_connectionStatusMi->text());
+        m_tray->setToolTip(trayToolTip(m_connectionStatusMi->text()));
         m_tray->setContextMenu(m_menu);
         // A left click opens the same menu; many panels send only that.
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -64,6 +69,8 @@ void StatusItem::show()
         m_tray->show();
     } else {
         m_window = new StatusWindow(m_menu);
+        // The same quit path as the menu's quit item.
+        connect(m_window, &StatusWindow::quitRequested, this, &StatusItem::quitRequested);
         m_window->setState(currentIcon(), m_connectionStatusMi->text());
         m_window->show();
     }
@@ -105,11 +112,20 @@ void StatusItem::setState(ConnectionState state)
     const QIcon icon = currentIcon();
     if (m_tray) {
         m_tray->setIcon(icon);
-        m_tray->setToolTip(m_connectionStatusMi->text());
+        m_tray->setToolTip(trayToolTip(m_connectionStatusMi->text()));
     }
     if (m_window) {
         m_window->setState(icon, m_connectionStatusMi->text());
     }
+}
+
+bool StatusItem::showMessage(const QString& summary, const QString& body)
+{
+    if (!m_tray || !QSystemTrayIcon::supportsMessages()) {
+        return false;
+    }
+    m_tray->showMessage(summary, body, currentIcon());
+    return true;
 }
 
 StatusWindow* StatusItem::statusWindow() const

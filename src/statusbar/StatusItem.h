@@ -37,6 +37,10 @@ public:
     ConnectionState connectionState() const { return m_state; }
     QIcon currentIcon() const;
 
+    // The tray's own message balloon, for desktop notices when no notification service answers.
+    // Returns false where there is no tray to show it.
+    bool showMessage(const QString& summary, const QString& body);
+
     // Drops the server submenu whole and puts a fresh one in its place.
     void setServerMenu(const SshServerList& servers, const SshServerPtr& current);
 

@@ -1,6 +1,9 @@
 #include "statusbar/StatusWindow.h"
 
+#include "platform/widgets/AlertPresenter.h"
+
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -26,7 +29,17 @@ StatusWindow::StatusWindow(QMenu* menu, QWidget* parent)
     layout->addWidget(m_text, 1);
     layout->addWidget(m_menuButton);
     setMinimumWidth(280);
+
+    m_ownPresenter = std::make_unique<MessageBoxAlertPresenter>(this);
+    m_presenter = m_ownPresenter.get();
+    m_taskbarProbe = [] {
+        const QString platform = QGuiApplication::platformName();
+        return (platform == QLatin1String("xcb") || platform == QLatin1String("wayland")) &&
+               !qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP");
+    };
 }
+
+StatusWindow::~StatusWindow() = default;
 
 void StatusWindow::setState(const QIcon& icon, const QString& text)
 {
@@ -42,14 +55,24 @@ QString StatusWindow::stateText() const
 
 void StatusWindow::closeEvent(QCloseEvent* event)
 {
-    // Without a tray this window is the only way back to the menu, so the user's close only
-    // minimises it. Closes from the application itself (quit() closes every window) go through.
-    if (event->spontaneous()) {
-        event->ignore();
-        showMinimized();
+    // Closes from the application itself (quit() closes every window) go through.
+    if (!event->spontaneous()) {
+        QWidget::closeEvent(event);
         return;
     }
-    QWidget::closeEvent(event);
+    event->ignore();
+    const AlertSpec question{QStringLiteral("Quillmere を終了しますか？"),
+                             QStringLiteral("終了すると、中継サーバーとの接続も切断されます。"),
+                             {QStringLiteral("終了する"), QStringLiteral("キャンセル")}};
+    if (m_presenter->runModal(question) == AlertPresenter::FirstButton) {
+        // After this event has returned: the quit path closes and deletes this very window.
+        QMetaObject::invokeMethod(this, &StatusWindow::quitRequested, Qt::QueuedConnection);
+        return;
+    }
+    // Without a taskbar a minimised window could not be found again: it stays as it is.
+    if (m_taskbarProbe && m_taskbarProbe()) {
+        showMinimized();
+    }
 }
 
 } // namespace qm

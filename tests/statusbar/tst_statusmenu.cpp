@@ -1,4 +1,5 @@
 #include "diagnostics/QMLogger.h"
+#include "platform/widgets/AlertPresenter.h"
 #include "statusbar/ServerMenu.h"
 #include "statusbar/StatusItem.h"
 #include "statusbar/StatusWindow.h"
@@ -12,6 +13,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <cmath>
 #include <limits>
@@ -25,6 +27,24 @@ SshServerPtr server(const QString& name, double speed = 0.0, const QString& host
     s->setSpeed(speed);
     return s;
 }
+
+// Answers the modal question as the test says and keeps what was asked.
+class ScriptedPresenter : public AlertPresenter {
+public:
+    explicit ScriptedPresenter(int answer)
+        : m_answer(answer)
+    {
+    }
+    int runModal(const AlertSpec& alert) override
+    {
+        asked.append(alert);
+        return m_answer;
+    }
+    QList<AlertSpec> asked;
+
+private:
+    int m_answer;
+};
 
 QStringList titles(const QMenu* menu)
 {
@@ -289,6 +309,52 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), before + 2);
         QVERIFY2(lines[before].endsWith(QStringLiteral("\"host: 127.0.0.2\tport: 2022\"")), qPrintable(lines[before]));
         QVERIFY2(lines[before + 1].endsWith(QStringLiteral("\"host: nil\tport: nil\"")), qPrintable(lines[before + 1]));
+    }
+
+    // The user's close of the status window (no tray) asks; "終了する" takes the menu's quit path, and
+    // otherwise the window never vanishes: minimised only where a taskbar can bring it back.
+    void userClosesStatusWindow_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("taskbar");
+        QTest::addColumn<int>("quits");
+        QTest::addColumn<bool>("minimised");
+        QTest::newRow("quit") << AlertPresenter::FirstButton << true << 1 << false;
+        QTest::newRow("cancel, taskbar") << AlertPresenter::FirstButton + 1 << true << 0 << true;
+        QTest::newRow("cancel, no taskbar") << AlertPresenter::FirstButton + 1 << false << 0 << false;
+    }
+    void userClosesStatusWindow()
+    {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            QSKIP("this display has a tray");
+        }
+        QFETCH(int, answer);
+        QFETCH(bool, taskbar);
+        QFETCH(int, quits);
+        QFETCH(bool, minimised);
+        StatusItem item(m_images, u"東京サーバー01"_qs);
+        item.show();
+        StatusWindow* window = item.statusWindow();
+        QVERIFY(window);
+        ScriptedPresenter presenter(answer);
+        window->setAlertPresenter(&presenter);
+        window->setTaskbarProbe([taskbar] { return taskbar; });
+        QSignalSpy quit(&item, &StatusItem::quitRequested);
+
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        // Straight to the window, as the platform delivers it: sendEvent() would clear the spontaneous mark.
+        static_cast<QObject*>(window)->event(&close);
+
+        QVERIFY(!close.isAccepted());
+        QCOMPARE(presenter.asked.size(), 1);
+        QCOMPARE(presenter.asked[0].title, u"Quillmere を終了しますか？"_qs);
+        QCOMPARE(presenter.asked[0].buttons, (QStringList{u"終了する"_qs, u"キャンセル"_qs}));
+        QTRY_COMPARE(quit.size(), quits);
+        QTest::qWait(50);
+        QCOMPARE(quit.size(), quits);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->isMinimized(), minimised);
     }
 };
 

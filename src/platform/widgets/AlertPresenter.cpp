@@ -16,7 +16,8 @@ int MessageBoxAlertPresenter::runModal(const AlertSpec& alert)
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(alert.title);
     box.setText(alert.title);
-    box.setInformativeText(alert.text);
+    // The fixed text stays whole; a known cause follows it as a paragraph of its own.
+    box.setInformativeText(alert.detail.isEmpty() ? alert.text : alert.text + QStringLiteral("\n\n") + alert.detail);
     QList<QAbstractButton*> buttons;
     if (alert.buttons.isEmpty()) {
         buttons.append(box.addButton(QMessageBox::Ok));

@@ -11,6 +11,7 @@ struct AlertSpec {
     QString title;
     QString text;
     QStringList buttons; // empty: one default button
+    QString detail = {}; // the known cause, shown below the text; empty: none
 };
 
 // Modal alerts behind a seam, so a test can answer them. The answer is 1000 for the first

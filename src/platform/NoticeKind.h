@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+namespace qm {
+
+// What a desktop notice tells the user. The texts carry no free input beyond a relay's name, so a
+// notice cannot carry the password or the auth code.
+enum class NoticeKind {
+    Connected,      // a tunnel is up (relay name)
+    ConnectionLost, // the tunnel ended, reconnecting
+    NetworkLost,
+    NetworkBack,
+    SpeedCheckDone, // the manual re-measurement from the menu ended
+    LogSent,
+    LogNotSent,
+};
+
+struct NoticeText {
+    QString summary;
+    QString body;
+};
+
+NoticeText noticeText(NoticeKind kind, const QString& relayName = {});
+
+} // namespace qm
