@@ -1,6 +1,6 @@
 #include "app/DesktopIdentity.h"
 
-#include "app/AppConstants.h"
+#include "model/QMConstants.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -11,7 +11,7 @@ void DesktopIdentity::setNames()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quillmere"));
-    QCoreApplication::setApplicationVersion(AppConstants::CLIENT_VERSION);
+    QCoreApplication::setApplicationVersion(QMConstants::CLIENT_VERSION);
 }
 
 void DesktopIdentity::apply()
