@@ -21,8 +21,8 @@ struct ServerInfo {
 struct ServerInfoParseResult {
     bool usable = false;
     ServerInfo info;
-    QString error;          // why the answer is not usable (empty when usable)
-    QStringList skipped;    // one log line per element left out
+    QString error;       // why the answer is not usable (empty when usable)
+    QStringList skipped; // one log line per element left out
 };
 
 // Bytes in, directory out: an answer counts only with a `user` document element that carries a

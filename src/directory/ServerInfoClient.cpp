@@ -45,10 +45,12 @@ void ServerInfoClient::tryNext(int index)
     }
     const QString base = bases.at(index);
     // What goes to the log never holds the password.
-    const QString shown = requestText(base, m_userId, m_password ? std::optional(QStringLiteral("********")) : std::nullopt);
+    const QString shown =
+        requestText(base, m_userId, m_password ? std::optional(QStringLiteral("********")) : std::nullopt);
     if (!base.startsWith(QLatin1String("https://"))) {
         // A directory forged on a plain-HTTP path would choose where the password goes.
-        QM_LOG_AS("loadServerInfo", QStringLiteral("Skipping ") + shown + QStringLiteral(": the directory is fetched over HTTPS only."));
+        QM_LOG_AS("loadServerInfo",
+                  QStringLiteral("Skipping ") + shown + QStringLiteral(": the directory is fetched over HTTPS only."));
         tryNext(index + 1);
         return;
     }
@@ -72,12 +74,12 @@ void ServerInfoClient::tryNext(int index)
         }
         if (!parsed.usable) {
             QM_LOG_AS("loadServerInfoWithURL", QStringLiteral("Error when accessing ") + shown);
-            QM_LOG_AS("loadServerInfoWithURL",
-                      parsed.error + QStringLiteral(" (HTTP status %1)").arg(result.status));
+            QM_LOG_AS("loadServerInfoWithURL", parsed.error + QStringLiteral(" (HTTP status %1)").arg(result.status));
             tryNext(index + 1);
             return;
         }
-        QM_LOG_AS("loadServerInfoWithURL", QStringLiteral("Server info can be loaded from ") + shown + QStringLiteral("."));
+        QM_LOG_AS("loadServerInfoWithURL",
+                  QStringLiteral("Server info can be loaded from ") + shown + QStringLiteral("."));
         finish(parsed.info);
     });
 }

@@ -77,8 +77,8 @@ ServerInfoParseResult parseServerInfo(const QByteArray& body)
             if (present) {
                 result.info.authCode = code;
             } else {
-                result.skipped.append(QStringLiteral("Skipped a name element without authCode at line %1.")
-                                          .arg(xml.lineNumber()));
+                result.skipped.append(
+                    QStringLiteral("Skipped a name element without authCode at line %1.").arg(xml.lineNumber()));
             }
         } else if (where == QLatin1String("/user/regions/region")) {
             bool hasName = false;

@@ -86,7 +86,8 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
         closeSecretFds();
         m_endReported = true;
         const QString error = program + QStringLiteral(" is missing or not executable.");
-        QMetaObject::invokeMethod(this, [this, error] { Q_EMIT failedToStart(error); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, error] { Q_EMIT failedToStart(error); }, Qt::QueuedConnection);
         return;
     }
     const pid_t parent = ::getpid();

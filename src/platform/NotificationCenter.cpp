@@ -12,7 +12,8 @@ void NotificationCenter::addObserver(QObject* observer, const QString& name, Han
 {
     m_entries[name].append(Entry{m_nextId++, QPointer<QObject>(observer), std::move(handler)});
     if (!m_watched.contains(observer)) {
-        m_watched.insert(observer, connect(observer, &QObject::destroyed, this, [this, observer] { forget(observer); }));
+        m_watched.insert(observer,
+                         connect(observer, &QObject::destroyed, this, [this, observer] { forget(observer); }));
     }
 }
 

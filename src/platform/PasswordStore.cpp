@@ -1,7 +1,6 @@
 #include "platform/PasswordStore.h"
 
 #include <QTimer>
-
 #include <qt6keychain/keychain.h>
 
 namespace qm {
@@ -10,8 +9,7 @@ namespace {
 const QString kService = QStringLiteral("Quillmere");
 
 // Runs a keychain job and calls back exactly once: on its end or on the time-out.
-template <typename Job, typename Done>
-void runJob(Job* job, int timeoutMs, Done done)
+template <typename Job, typename Done> void runJob(Job* job, int timeoutMs, Done done)
 {
     auto finished = std::make_shared<bool>(false);
     auto* timer = new QTimer(job);

@@ -1,7 +1,7 @@
 #include "statusbar/ServerMenu.h"
-#include "statusbar/TickedMenuStyle.h"
 
 #include "diagnostics/QMLogger.h"
+#include "statusbar/TickedMenuStyle.h"
 
 #include <QAction>
 #include <QMenu>

@@ -32,12 +32,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("expected");
         const QString t = QStringLiteral("2026-12-05 04:59:00 +0000");
-        QTest::addRow("path") << "/src/tunnel/ConnectionManager" << "Connecting to H ..."
+        QTest::addRow("path") << "/src/tunnel/ConnectionManager"
+                              << "Connecting to H ..."
                               << t + ":ConnectionManager:L84:connect \"Connecting to H ...\"\n";
-        QTest::addRow("no slash") << "Plain.cpp" << "m" << t + ":Plain.cpp:L84:connect \"m\"\n";
-        QTest::addRow("empty file") << "" << "m" << t + "::L84:connect \"m\"\n";
-        QTest::addRow("quotes and line ends kept") << "a/b" << "say \"hi\"\nbye"
-                                                   << t + ":b:L84:connect \"say \"hi\"\nbye\"\n";
+        QTest::addRow("no slash") << "Plain.cpp"
+                                  << "m" << t + ":Plain.cpp:L84:connect \"m\"\n";
+        QTest::addRow("empty file") << ""
+                                    << "m" << t + "::L84:connect \"m\"\n";
+        QTest::addRow("quotes and line ends kept") << "a/b"
+                                                   << "say \"hi\"\nbye" << t + ":b:L84:connect \"say \"hi\"\nbye\"\n";
     }
 
     void lineFormat()
@@ -60,8 +63,8 @@ private Q_SLOTS:
         const QStringList lines = fileLines(dir.filePath(QStringLiteral("quillmere.log")));
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines.first(), QStringLiteral("Start Quillmere log."));
-        static const QRegularExpression shape(
-            QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000:tst_logger\.cpp:L\d+:freshFileEachRun "second run"$)"));
+        static const QRegularExpression shape(QStringLiteral(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000:tst_logger\.cpp:L\d+:freshFileEachRun "second run"$)"));
         QVERIFY2(shape.match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
     }
 

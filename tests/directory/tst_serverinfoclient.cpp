@@ -14,9 +14,10 @@ using namespace qm;
 using qm::test::logText;
 
 namespace {
-const QByteArray kDirectory = R"(<user remoteFileName="/var/quillmere/file"><name authCode="AC-1"/>)"
-                              R"(<regions><region id="1" name="すべて"/></regions>)"
-                              R"(<servers><server host="127.0.0.2" port="2022" display="R1" regions="1"/></servers></user>)";
+const QByteArray kDirectory =
+    R"(<user remoteFileName="/var/quillmere/file"><name authCode="AC-1"/>)"
+    R"(<regions><region id="1" name="すべて"/></regions>)"
+    R"(<servers><server host="127.0.0.2" port="2022" display="R1" regions="1"/></servers></user>)";
 
 std::optional<QString> opt(const QVariant& v)
 {
@@ -55,7 +56,8 @@ private Q_SLOTS:
         const QUrlQuery query(QUrl(text).query());
         QCOMPARE(query.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded),
                  opt(id).value_or(QStringLiteral("nil")));
-        QCOMPARE(query.queryItemValue(QStringLiteral("pw"), QUrl::FullyDecoded), opt(pw).value_or(QStringLiteral("nil")));
+        QCOMPARE(query.queryItemValue(QStringLiteral("pw"), QUrl::FullyDecoded),
+                 opt(pw).value_or(QStringLiteral("nil")));
     }
 
     void walk_data()

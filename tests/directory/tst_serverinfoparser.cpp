@@ -7,7 +7,8 @@
 using namespace qm;
 
 namespace {
-const QByteArray kRegions = R"(<regions><region id="1" name="A"/><region id="2" name="B"/><region id="3" name="C"/></regions>)";
+const QByteArray kRegions =
+    R"(<regions><region id="1" name="A"/><region id="2" name="B"/><region id="3" name="C"/></regions>)";
 
 QByteArray answer(const QByteArray& servers, const QByteArray& userAttrs = R"(remoteFileName="/var/quillmere/file")")
 {
@@ -61,20 +62,20 @@ private Q_SLOTS:
         QTest::addRow("port zero") << answer(server("1", "h", "0")) << true << "";
         QTest::addRow("port too big") << answer(server("1", "h", "65536")) << true << "";
         QTest::addRow("port not decimal") << answer(server("1", "h", "22;x")) << true << "";
-        QTest::addRow("server without display") << answer(R"(<server host="h" port="22" regions="1"/>)") << true
-                                                << "";
+        QTest::addRow("server without display") << answer(R"(<server host="h" port="22" regions="1"/>)") << true << "";
         QTest::addRow("no remoteFileName") << answer(server("1"), "") << false << "";
-        QTest::addRow("unsafe remoteFileName") << answer(server("1"), R"(remoteFileName="/tmp/a b;rm")") << false
-                                               << "";
+        QTest::addRow("unsafe remoteFileName") << answer(server("1"), R"(remoteFileName="/tmp/a b;rm")") << false << "";
         QTest::addRow("relative remoteFileName") << answer(server("1"), R"(remoteFileName="file")") << false << "";
-        QTest::addRow("dot-dot remoteFileName") << answer(server("1"), R"(remoteFileName="/var/../etc/x")") << false
-                                                << "";
+        QTest::addRow("dot-dot remoteFileName")
+            << answer(server("1"), R"(remoteFileName="/var/../etc/x")") << false << "";
         QTest::addRow("other root") << QByteArray(R"(<html><user remoteFileName="/f"/></html>)") << false << "";
         QTest::addRow("garbage") << QByteArray("\x01\x02 not xml <<<") << false << "";
         QTest::addRow("empty body") << QByteArray() << false << "";
         QTest::addRow("truncated") << answer(server("1")).left(60) << false << "";
-        QTest::addRow("entity bomb") << QByteArray(R"(<!DOCTYPE user [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;">]><user remoteFileName="/f"><name authCode="&e;&e;&e;"/></user>)")
-                                     << false << "";
+        QTest::addRow("entity bomb")
+            << QByteArray(
+                   R"(<!DOCTYPE user [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;">]><user remoteFileName="/f"><name authCode="&e;&e;&e;"/></user>)")
+            << false << "";
     }
 
     void answers()
@@ -109,8 +110,9 @@ private Q_SLOTS:
 
     void malformedRegionsSkipped()
     {
-        const QByteArray body = R"(<user remoteFileName="/f"><regions><region id="x" name="bad"/><region name="noid"/>)"
-                                R"(<region id="+4" name="plus"/><region id="99999999999999999999" name="big"/></regions></user>)";
+        const QByteArray body =
+            R"(<user remoteFileName="/f"><regions><region id="x" name="bad"/><region name="noid"/>)"
+            R"(<region id="+4" name="plus"/><region id="99999999999999999999" name="big"/></regions></user>)";
         const ServerInfoParseResult r = parseServerInfo(body);
         QVERIFY(r.usable);
         QCOMPARE(r.info.regions.size(), 1);
