@@ -66,19 +66,13 @@ ServerChooser::ServerChooser(const QString& id_, const QString& password_, const
 
 ServerChooser::~ServerChooser()
 {
-    // Signal every copy first so that they end side by side, then let each process object reap its own.
+    // Every copy is signalled at once so that they end side by side; each object reaps its own.
     for (const auto& check : m_checks) {
         for (const auto& handler : check->tasks) {
             if (handler->process) {
-                handler->process->disconnect(this);
-                handler->process->terminate();
+                handler->process->dispose(KillGraceMs);
+                handler->process = nullptr;
             }
-        }
-    }
-    for (const auto& check : m_checks) {
-        for (const auto& handler : check->tasks) {
-            delete handler->process;
-            handler->process = nullptr;
         }
     }
 }
@@ -159,13 +153,9 @@ void ServerChooser::startCopy(NotificationHandler* handler)
     connect(process, &ChildProcess::output, this,
             [this, handler](const QByteArray& chunk) { dataReady(handler, chunk); });
     connect(process, &ChildProcess::ended, this, [this, handler](int, bool) { copyEnded(handler, QString()); });
-    // Queued: a start failure may be reported from inside start(), while the check is still being set up.
-    connect(
-        process, &ChildProcess::failedToStart, this,
-        [this, handler](const QString& error) {
-            copyEnded(handler, QStringLiteral("The copy tool can not be started: ") + error);
-        },
-        Qt::QueuedConnection);
+    connect(process, &ChildProcess::failedToStart, this, [this, handler](const QString& error) {
+        copyEnded(handler, QStringLiteral("The copy tool can not be started: ") + error);
+    });
     process->start(tool, {QStringLiteral("-P"), server.port(), QStringLiteral("-pwfile"), pwfile,
                           id + QLatin1Char('@') + server.host() + QLatin1Char(':') + remoteFileName, localFile});
 }
@@ -246,9 +236,7 @@ void ServerChooser::terminateTasks(Check* check)
     QM_LOG_AS("terminateTasks", QStringLiteral("terminateTask is invoked after 90sec."));
     for (const auto& handler : check->tasks) {
         if (handler->process && handler->process->isRunning()) {
-            ChildProcess* process = handler->process;
-            process->terminate();
-            QTimer::singleShot(KillGraceMs, process, [process] { process->kill(); });
+            handler->process->stop(KillGraceMs);
         }
     }
 }
@@ -259,9 +247,7 @@ void ServerChooser::termiante()
     for (const auto& check : m_checks) {
         for (const auto& handler : check->tasks) {
             if (handler->process && handler->process->isRunning()) {
-                ChildProcess* process = handler->process;
-                process->terminate();
-                QTimer::singleShot(KillGraceMs, process, [process] { process->kill(); });
+                handler->process->stop(KillGraceMs);
             }
         }
     }
