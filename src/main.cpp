@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/LoginWindow.h"
+#include "diagnostics/QtMessageLog.h"
 #include "directory/ServiceEndpoints.h"
 #include "platform/HttpClient.h"
 #include "platform/PasswordStore.h"
@@ -13,6 +14,7 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    qm::installQtMessageLog();
     QApplication::setApplicationName(QStringLiteral("Quillmere"));
     QApplication::setOrganizationName(QStringLiteral("Quillmere"));
     // The tray icon, not the login window, keeps the app alive once the window hides.
