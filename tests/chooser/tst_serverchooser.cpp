@@ -4,6 +4,7 @@
 #include "diagnostics/QMLogger.h"
 #include "platform/HttpClient.h"
 #include "platform/NotificationCenter.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <csignal>
 
 using namespace qm;
+using qm::test::processGone;
 
 namespace {
 const QString Password = QStringLiteral("pa ss&word=1");
@@ -36,10 +38,6 @@ struct Run {
     QList<int> measuredAtTick; // the tick in progress when each copy ended
 };
 
-bool alive(const QString& pid)
-{
-    return ::kill(pid.toInt(), 0) == 0 || errno != ESRCH;
-}
 } // namespace
 
 // The wait rule, the copies and their ends, driven by a scripted stand-in for the copy tool.
@@ -260,7 +258,7 @@ void TestServerChooser::termianteStopsACheckHalfWay()
     QCOMPARE(chooser->runningCopies(), 0);
     for (const SshServerPtr& s : servers.mid(1)) {
         for (const QString& pid : readLocal(s, ".pid").split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            QTRY_VERIFY2(!alive(pid), qPrintable(pid));
+            QTRY_VERIFY2(processGone(pid.toLongLong()), qPrintable(pid));
         }
     }
     // The check itself goes on by its rule.
@@ -326,7 +324,7 @@ void TestServerChooser::destroyingTheChooserEndsItsCopies()
     chooser.reset();
     for (const SshServerPtr& s : servers) {
         for (const QString& pid : readLocal(s, ".pid").split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            QTRY_VERIFY2(!alive(pid), qPrintable(pid));
+            QTRY_VERIFY2(processGone(pid.toLongLong()), qPrintable(pid));
         }
     }
     QVERIFY(!run.done);
