@@ -199,9 +199,8 @@ void ConnectionManager::startTool()
     QObject::connect(tool, &ChildProcess::output, this,
                      [this, tool](const QByteArray& chunk) { dataReady(tool, chunk); });
     QObject::connect(tool, &ChildProcess::ended, this, [this, tool] { toolEnded(tool); });
-    QObject::connect(tool, &ChildProcess::killedAfterGrace, this, [] {
-        QM_LOG_AS("terminate", QStringLiteral("radu did not end on request; killing it"));
-    });
+    QObject::connect(tool, &ChildProcess::killedAfterGrace, this,
+                     [] { QM_LOG_AS("terminate", QStringLiteral("radu did not end on request; killing it")); });
     QObject::connect(tool, &ChildProcess::failedToStart, this, [this, tool](const QString& error) {
         if (tool != m_task) {
             return;

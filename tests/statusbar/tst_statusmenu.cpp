@@ -44,7 +44,6 @@ private:
     QTemporaryDir m_logDir;
     StatusImages m_images = StatusImages::load();
 
-
 private Q_SLOTS:
     void initTestCase()
     {

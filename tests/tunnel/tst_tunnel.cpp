@@ -50,7 +50,6 @@ private:
         return qm::test::fetchThroughTunnel(QUrl(m_service.httpBase() + QStringLiteral("/?name=tunnel&authCode=t")));
     }
 
-
     static void expectNoMore(const TunnelEvents& events, const QStringList& expected)
     {
         QTest::qWait(500);

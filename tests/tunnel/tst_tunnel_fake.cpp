@@ -64,7 +64,6 @@ private:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-
     static SshServerPtr server()
     {
         return std::make_shared<SshServer>(QStringLiteral("127.0.0.9"), QStringLiteral("2022"));
@@ -124,10 +123,8 @@ private Q_SLOTS:
             << 5000 << QStringList{QStringLiteral("loginFailed"), QStringLiteral("disconnection")} << QString()
             << QStringLiteral("--- Access denied");
         QTest::addRow("a marker acts once per read, and again in a later read")
-            << QStringList{QStringLiteral("listen 3333"),
-                           QStringLiteral("out Last login: a\\r\\nLast login: b\\r\\n"),
-                           QStringLiteral("sleep 0.2"),
-                           QStringLiteral("out Last login: c\\r\\n")}
+            << QStringList{QStringLiteral("listen 3333"), QStringLiteral("out Last login: a\\r\\nLast login: b\\r\\n"),
+                           QStringLiteral("sleep 0.2"), QStringLiteral("out Last login: c\\r\\n")}
             << 5000 << QStringList{QStringLiteral("completion"), QStringLiteral("completion")} << QString()
             << QString();
         QTest::addRow("silent tool is ended after the login time-out")
