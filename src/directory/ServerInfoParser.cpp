@@ -103,6 +103,11 @@ ServerInfoParseResult parseServerInfo(const QByteArray& body)
                 result.skipped.append(QStringLiteral("Skipped a server element without host, port, display and regions "
                                                      "at line %1.")
                                           .arg(s.line));
+            } else if (isIpv6Literal(s.host)) {
+                result.skipped.append(QStringLiteral("Skipped a server element with the IPv6 address %1 at line %2: "
+                                                     "the tunnel and copy tools can not be given one.")
+                                          .arg(s.host)
+                                          .arg(s.line));
             } else if (!isValidHost(s.host) || !isValidPort(s.port)) {
                 result.skipped.append(
                     QStringLiteral("Skipped a server element with an invalid host or port at line %1.").arg(s.line));

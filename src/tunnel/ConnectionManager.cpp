@@ -2,12 +2,11 @@
 
 #include "app/AppConstants.h"
 #include "diagnostics/QMLogger.h"
+#include "directory/DirectoryValidation.h"
 #include "platform/ChildProcess.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ResourceDir.h"
 #include "tunnel/PortOwnership.h"
-
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -33,19 +32,6 @@ constexpr int kKillGraceMs = 2000;
 constexpr int kPortCheckIntervalMs = 50;
 constexpr int kPortChecks = 20;
 constexpr int kStartChecks = 40;
-
-bool isSafeHost(const QString& host)
-{
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9.-]*$"));
-    return re.match(host).hasMatch();
-}
-
-bool isSafePort(const QString& port)
-{
-    bool ok = false;
-    const int n = port.toInt(&ok);
-    return ok && n > 0 && n < 65536 && !port.startsWith(QLatin1Char('+'));
-}
 
 } // namespace
 
@@ -158,7 +144,7 @@ void ConnectionManager::startTool()
     }
     const QString host = m_currentServer->host();
     const QString port = m_currentServer->port();
-    if (!isSafeHost(host) || !isSafePort(port)) {
+    if (!DirectoryValidation::isValidHost(host) || !DirectoryValidation::isValidPort(port)) {
         reportEndLater(QStringLiteral("Refusing to connect to a bad host or port: \"%1\" \"%2\"").arg(host, port));
         return;
     }
