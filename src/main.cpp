@@ -4,6 +4,7 @@
 #include "app/DisplayProbe.h"
 #include "app/QtTranslations.h"
 #include "app/WindowRaiser.h"
+#include "diagnostics/QtMessageLog.h"
 #include "platform/SingleInstance.h"
 #include "platform/UnixSignals.h"
 
@@ -34,6 +35,7 @@ int main(int argc, char* argv[])
         return 0;
     }
     QObject::connect(&instance, &qm::SingleInstance::activationRequested, &app, [] { qm::WindowRaiser::raiseAll(); });
+    qm::installQtMessageLog();
     qm::DesktopIdentity::apply();
     qm::QtTranslations::install(&app);
     // The tray icon, not the login window, keeps the app alive once the window hides.

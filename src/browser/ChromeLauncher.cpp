@@ -8,6 +8,9 @@
 namespace qm {
 
 namespace {
+// A browser writes its profile on the way out; it gets time for that before it is killed.
+constexpr int kCloseGraceMs = 10000;
+
 QString encoded(const QString& value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
@@ -18,6 +21,13 @@ ChromeLauncher::ChromeLauncher(const ToolPaths& tools, QObject* parent)
     : QObject(parent)
     , m_tools(tools)
 {
+}
+
+ChromeLauncher::~ChromeLauncher()
+{
+    if (m_chromeTask) {
+        m_chromeTask->dispose(kCloseGraceMs);
+    }
 }
 
 QStringList ChromeLauncher::chromeArguments(const QString& startPageBase, const QString& forwardPort,
@@ -53,7 +63,7 @@ void ChromeLauncher::startChrome(const QStringList& arguments)
 void ChromeLauncher::terminate()
 {
     if (m_chromeTask) {
-        m_chromeTask->terminate();
+        m_chromeTask->stop(kCloseGraceMs);
     }
 }
 

@@ -18,6 +18,8 @@ class ChromeLauncher : public QObject {
     Q_OBJECT
 public:
     explicit ChromeLauncher(const ToolPaths& tools, QObject* parent = nullptr);
+    // A browser still running is asked to close and reaped later; the destructor never waits for it.
+    ~ChromeLauncher() override;
 
     // "--proxy-server=localhost:" + forwardPort, then startPageBase + name + "&ver=" + version +
     // "&authCode=" + code + "&os=mac", each query value percent-encoded.

@@ -93,19 +93,13 @@ ServerChooser::ServerChooser(const ToolPaths& tools, const QString& id_, const Q
 
 ServerChooser::~ServerChooser()
 {
-    // Signal every copy first so that they end side by side, then let each process object reap its own.
+    // Every copy is signalled at once so that they end side by side; each object reaps its own.
     for (const auto& check : m_checks) {
         for (const auto& handler : check->tasks) {
             if (handler->process) {
-                handler->process->disconnect(this);
-                handler->process->terminate();
+                handler->process->dispose(KillGraceMs);
+                handler->process = nullptr;
             }
-        }
-    }
-    for (const auto& check : m_checks) {
-        for (const auto& handler : check->tasks) {
-            delete handler->process;
-            handler->process = nullptr;
             if (handler->launched && !handler->ended) {
                 QFile::remove(handler->localFile);
             }
@@ -267,8 +261,7 @@ void ServerChooser::stopCopy(NotificationHandler* handler)
 {
     ChildProcess* process = handler->process;
     if (process && process->isRunning()) {
-        process->terminate();
-        QTimer::singleShot(KillGraceMs, process, [process] { process->kill(); });
+        process->stop(KillGraceMs);
     }
 }
 

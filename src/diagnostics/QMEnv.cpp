@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <filesystem>
+#include <system_error>
+
 namespace qm {
 
 namespace {
@@ -22,9 +25,11 @@ QString QMEnv::getQuillmereDir()
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quillmere");
     if (!QFileInfo::exists(g_quillmereDir)) {
         QMLogger::printLine(QStringLiteral("Create directory: ") + g_quillmereDir);
-        if (!QDir().mkpath(g_quillmereDir)) {
+        std::error_code error;
+        std::filesystem::create_directories(QFile::encodeName(g_quillmereDir).toStdString(), error);
+        if (error) {
             QMLogger::printLine(QStringLiteral("Can not create directory ") + g_quillmereDir);
-            QMLogger::printLine(QStringLiteral("mkpath failed"));
+            QMLogger::printLine(QString::fromLocal8Bit(error.message()));
         } else {
             // The log holds the login id and server names: keep it to this user.
             QFile::setPermissions(g_quillmereDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

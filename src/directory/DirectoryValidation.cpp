@@ -12,11 +12,18 @@ bool isValidHost(const QString& host)
     }
     QHostAddress address;
     if (address.setAddress(host)) {
-        return true;
+        return address.protocol() == QAbstractSocket::IPv4Protocol;
     }
-    static const QRegularExpression label(
-        QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
+    static const QRegularExpression label(QStringLiteral(
+        "^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\.?$"));
     return label.match(host).hasMatch();
+}
+
+bool isIpv6Literal(const QString& host)
+{
+    QHostAddress address;
+    return host.contains(QLatin1Char(':')) && address.setAddress(host) &&
+           address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
 bool isValidPort(const QString& port)

@@ -9,8 +9,10 @@ namespace qm {
 // Checks on values from the service's directory before they can reach a tool's argument list or
 // a path on this machine.
 namespace DirectoryValidation {
-// A DNS host name or an IP address; never anything a tool could read as an option.
+// A DNS host name or an IPv4 address; never anything a tool could read as an option. IPv6 literals
+// are refused: the tools' "user@host:path" and "port:host:port" forms can not carry them.
 bool isValidHost(const QString& host);
+bool isIpv6Literal(const QString& host);
 // Decimal, 1 to 65535; the text itself is kept as given.
 bool isValidPort(const QString& port);
 // An absolute path of letters, digits and ._-/+ with no ".." component.

@@ -1,5 +1,7 @@
 #include "directory/ServiceEndpoints.h"
 
+#include "diagnostics/QMLogger.h"
+#include "directory/DirectoryValidation.h"
 #include "platform/DeploymentFile.h"
 
 #include <QDir>
@@ -56,7 +58,15 @@ ServiceEndpoints ServiceEndpoints::load(const QString& iniPath)
     e.startPageHost = read("service/startPageHost", e.startPageHost);
     e.probeHost = read("service/probeHost", e.probeHost);
     for (int i = 0; i < e.relayHosts.size(); ++i) {
-        e.relayHosts[i] = read(QStringLiteral("relays/host%1").arg(i + 1).toLatin1().constData(), e.relayHosts[i]);
+        const QString host = read(QStringLiteral("relays/host%1").arg(i + 1).toLatin1().constData(), e.relayHosts[i]);
+        // Relay hosts reach the tools' argument lists: the same check as for the directory's answer.
+        if (DirectoryValidation::isValidHost(host)) {
+            e.relayHosts[i] = host;
+        } else {
+            QM_LOG_AS("load", QStringLiteral("Ignoring relays/host%1 in %2: \"%3\" is not a usable relay host")
+                                  .arg(i + 1)
+                                  .arg(iniPath, host));
+        }
     }
     const QString ca = read("service/caFile", QString());
     if (!ca.isEmpty()) {

@@ -1,5 +1,7 @@
 #include "platform/ChildProcess.h"
 
+#include "platform/ProcessGuardian.h"
+
 #include <QFileInfo>
 
 #include <csignal>
@@ -12,19 +14,21 @@ namespace qm {
 ChildProcess::ChildProcess(QObject* parent)
     : QObject(parent)
 {
+    m_graceTimer.setSingleShot(true);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &ChildProcess::drain);
-    connect(&m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
-        drain(); // whatever arrived just before the end is still delivered first
-        if (!m_endReported) {
-            m_endReported = true;
-            Q_EMIT ended(code, status == QProcess::CrashExit);
-        }
-    });
+    connect(&m_process, &QProcess::finished, this, &ChildProcess::onFinished);
     connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        // QProcess reports a failed exec from inside start(); the owner hears of it from the event loop.
         if (error == QProcess::FailedToStart && !m_endReported) {
             m_endReported = true;
-            Q_EMIT failedToStart(m_process.errorString());
+            reportFailureLater(m_process.errorString());
+        }
+    });
+    connect(&m_graceTimer, &QTimer::timeout, this, [this] {
+        if (isRunning()) {
+            ProcessGuardian::signalGroup(pid_t(m_group), SIGKILL);
+            Q_EMIT killedAfterGrace();
         }
     });
 }
@@ -33,14 +37,13 @@ ChildProcess::~ChildProcess()
 {
     closeSecretFds();
     if (m_process.state() != QProcess::NotRunning) {
+        // Owners hand running children to dispose(); this is the last resort at exit. After SIGKILL
+        // QProcess's own reaping takes a moment only.
         m_process.blockSignals(true);
-        // Our tools end within milliseconds of SIGTERM; never hold the GUI thread long for one that does not.
-        m_process.terminate();
-        if (!m_process.waitForFinished(250)) {
-            m_process.kill();
-            m_process.waitForFinished(1000);
-        }
+        ProcessGuardian::signalGroup(pid_t(m_group), SIGKILL);
+        m_process.waitForFinished(1000);
     }
+    endGroup();
 }
 
 QString ChildProcess::addSecretInput(const QByteArray& secret)
@@ -81,18 +84,23 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
 {
     m_program = program;
     m_endReported = false;
+    m_graceTimer.stop();
+    endGroup();
     // Checked here: Qt 6.4's QProcess leaves a descriptor open after a failed start.
     if (!QFileInfo(program).isExecutable()) {
         closeSecretFds();
         m_endReported = true;
-        const QString error = program + QStringLiteral(" is missing or not executable.");
-        QMetaObject::invokeMethod(this, [this, error] { Q_EMIT failedToStart(error); }, Qt::QueuedConnection);
+        reportFailureLater(program + QStringLiteral(" is missing or not executable."));
         return;
     }
+    ProcessGuardian::ensureStarted();
+    const int guardianFd = ProcessGuardian::registrationFd();
     const pid_t parent = ::getpid();
     const QList<int> inherit = m_secretFds;
-    m_process.setChildProcessModifier([parent, inherit] {
+    m_process.setChildProcessModifier([parent, inherit, guardianFd] {
         // Only async-signal-safe calls here: we are between fork and exec.
+        ::setpgid(0, 0);
+        ProcessGuardian::registerGroupFromChild(guardianFd, ::getpid());
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) {
             ::_exit(127);
@@ -102,6 +110,9 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
         }
     });
     m_process.start(program, arguments);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_group = m_process.processId();
+    }
     closeSecretFds();
 }
 
@@ -112,18 +123,27 @@ void ChildProcess::write(const QByteArray& data)
     }
 }
 
-void ChildProcess::terminate()
+void ChildProcess::stop(int graceMs)
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
+    if (!isRunning()) {
+        return;
+    }
+    ProcessGuardian::signalGroup(pid_t(m_group), SIGTERM);
+    if (!m_graceTimer.isActive()) {
+        m_graceTimer.start(qMax(0, graceMs));
     }
 }
 
-void ChildProcess::kill()
+void ChildProcess::dispose(int graceMs)
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
+    m_disposed = true;
+    disconnect(this, nullptr, nullptr, nullptr);
+    setParent(nullptr);
+    if (!isRunning()) {
+        deleteLater();
+        return;
     }
+    stop(graceMs);
 }
 
 bool ChildProcess::isRunning() const
@@ -134,6 +154,45 @@ bool ChildProcess::isRunning() const
 qint64 ChildProcess::pid() const
 {
     return m_process.processId();
+}
+
+void ChildProcess::onFinished(int code, QProcess::ExitStatus status)
+{
+    m_graceTimer.stop();
+    drain(); // whatever arrived just before the end is still delivered first
+    // The leader is gone; whatever it left running in its group goes with it.
+    endGroup();
+    if (m_disposed) {
+        deleteLater();
+        return;
+    }
+    if (!m_endReported) {
+        m_endReported = true;
+        Q_EMIT ended(code, status == QProcess::CrashExit);
+    }
+}
+
+void ChildProcess::reportFailureLater(const QString& error)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, error] {
+            if (m_disposed) {
+                deleteLater();
+                return;
+            }
+            Q_EMIT failedToStart(error);
+        },
+        Qt::QueuedConnection);
+}
+
+void ChildProcess::endGroup()
+{
+    if (m_group > 0) {
+        ::kill(-pid_t(m_group), SIGKILL);
+        ProcessGuardian::unregisterGroup(pid_t(m_group));
+        m_group = 0;
+    }
 }
 
 void ChildProcess::closeSecretFds()

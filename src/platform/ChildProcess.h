@@ -4,12 +4,16 @@
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
+#include <QTimer>
 
 namespace qm {
 
 // One recipe for every tool we start: program and arguments apart (no shell), standard output and
-// error merged on one pipe, standard input on another, and the child dies with us. A secret reaches
-// the child through a pipe it inherits, never through its command line.
+// error merged on one pipe, standard input on another. Each child leads a process group of its own
+// and the whole group is ended, so a launcher that runs its tool without exec leaves nothing
+// behind; a guardian process ends the groups even when we are killed. A secret reaches the child
+// through a pipe it inherits, never through its command line. Every outcome, a failed start
+// included, is reported from the event loop, never from inside start().
 class ChildProcess : public QObject {
     Q_OBJECT
 public:
@@ -22,8 +26,12 @@ public:
     void setPipes(bool withPipes);
     void start(const QString& program, const QStringList& arguments);
     void write(const QByteArray& data);
-    void terminate();
-    void kill();
+    // Asks the whole group to end (SIGTERM) and kills it (SIGKILL) if the leader is still there
+    // after `graceMs`. Returns at once; ended() follows as usual.
+    void stop(int graceMs);
+    // For an owner that goes away: nothing more is reported to anyone, the group is stopped as by
+    // stop(), and this object deletes itself once the child has been reaped.
+    void dispose(int graceMs);
     bool isRunning() const;
     qint64 pid() const;
     QString program() const { return m_program; }
@@ -34,16 +42,24 @@ Q_SIGNALS:
     void ended(int exitCode, bool crashed);
     // Emitted instead of ended() when the child could not be started.
     void failedToStart(const QString& error);
+    // The grace of stop() ran out and the group was killed.
+    void killedAfterGrace();
 
 private:
     void closeSecretFds();
     void drain();
+    void onFinished(int code, QProcess::ExitStatus status);
+    void reportFailureLater(const QString& error);
+    void endGroup();
 
     QProcess m_process;
     QString m_program;
     QList<int> m_secretFds;
+    QTimer m_graceTimer;
+    qint64 m_group = 0;
     bool m_withPipes = true;
     bool m_endReported = false;
+    bool m_disposed = false;
 };
 
 } // namespace qm

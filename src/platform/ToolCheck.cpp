@@ -63,7 +63,7 @@ void ToolCheck::start()
         auto* timer = new QTimer(child);
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, child, [this, i, child] {
-            child->kill();
+            child->stop(0);
             settle(i, false, QStringLiteral("no answer in time"));
         });
         connect(child, &ChildProcess::failedToStart, this,

@@ -1,11 +1,12 @@
 #include "tunnel/ConnectionManager.h"
 
 #include "diagnostics/QMLogger.h"
+#include "directory/DirectoryValidation.h"
 #include "model/QMConstants.h"
 #include "platform/ChildProcess.h"
 #include "tunnel/PortOwnership.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
 namespace qm {
 
@@ -30,19 +31,6 @@ constexpr int kPortCheckIntervalMs = 50;
 constexpr int kPortChecks = 20;
 constexpr int kStartChecks = 40;
 
-bool isSafeHost(const QString& host)
-{
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9.-]*$"));
-    return re.match(host).hasMatch();
-}
-
-bool isSafePort(const QString& port)
-{
-    bool ok = false;
-    const int n = port.toInt(&ok);
-    return ok && n > 0 && n < 65536 && !port.startsWith(QLatin1Char('+'));
-}
-
 } // namespace
 
 ConnectionManager::ConnectionManager(const ToolPaths& tools, const QString& userId, const QString& password,
@@ -55,7 +43,6 @@ ConnectionManager::ConnectionManager(const ToolPaths& tools, const QString& user
     , m_decoder(QStringDecoder::Utf8)
 {
     m_loginTimer.setSingleShot(true);
-    m_killTimer.setSingleShot(true);
     m_portTimer.setInterval(kPortCheckIntervalMs);
     m_startTimer.setSingleShot(true);
     m_startTimer.setInterval(kPortCheckIntervalMs);
@@ -67,27 +54,19 @@ ConnectionManager::ConnectionManager(const ToolPaths& tools, const QString& user
     QObject::connect(&m_loginTimer, &QTimer::timeout, this, [this] {
         endTool(QStringLiteral("radu showed neither a login nor a refusal within %1 ms").arg(m_loginTimeoutMs));
     });
-    QObject::connect(&m_killTimer, &QTimer::timeout, this, [this] {
-        if (m_task) {
-            QM_LOG_AS("terminate", QStringLiteral("radu did not end on request; killing it"));
-            m_task->kill();
-        }
-    });
     QObject::connect(&m_portTimer, &QTimer::timeout, this, &ConnectionManager::checkForwardPort);
 }
 
 ConnectionManager::~ConnectionManager()
 {
-    // The tools outlive us by a few milliseconds at most: they get the terminate request now and
-    // are reaped by the event loop. Nothing of theirs reaches this object any more.
+    // The tools get the terminate request now and are reaped by the event loop; nothing of theirs
+    // reaches this object any more.
     QList<ChildProcess*> tools = m_retired;
     if (m_task) {
         tools.append(m_task);
     }
     for (ChildProcess* tool : std::as_const(tools)) {
-        QObject::disconnect(tool, nullptr, this, nullptr);
-        tool->terminate();
-        tool->deleteLater();
+        tool->dispose(kKillGraceMs);
     }
 }
 
@@ -101,7 +80,6 @@ void ConnectionManager::connect(const SshServerPtr& server)
     m_currentServer = server;
     ++m_attempt;
     m_loginTimer.stop();
-    m_killTimer.stop();
     m_portTimer.stop();
     m_startTimer.stop();
     if (m_task) {
@@ -124,8 +102,7 @@ void ConnectionManager::terminate()
         if (m_task) {
             m_loginTimer.stop();
             m_portTimer.stop();
-            m_task->terminate();
-            m_killTimer.start(kKillGraceMs);
+            m_task->stop(kKillGraceMs);
         }
         break;
     case Phase::Waiting:
@@ -156,8 +133,7 @@ void ConnectionManager::retire(ChildProcess* tool)
             startTool();
         }
     });
-    tool->terminate();
-    QTimer::singleShot(kKillGraceMs, tool, [tool] { tool->kill(); });
+    tool->stop(kKillGraceMs);
 }
 
 void ConnectionManager::startTool()
@@ -168,7 +144,7 @@ void ConnectionManager::startTool()
     }
     const QString host = m_currentServer->host();
     const QString port = m_currentServer->port();
-    if (!isSafeHost(host) || !isSafePort(port)) {
+    if (!DirectoryValidation::isValidHost(host) || !DirectoryValidation::isValidPort(port)) {
         reportEndLater(QStringLiteral("Refusing to connect to a bad host or port: \"%1\" \"%2\"").arg(host, port));
         return;
     }
@@ -209,6 +185,8 @@ void ConnectionManager::startTool()
     QObject::connect(tool, &ChildProcess::output, this,
                      [this, tool](const QByteArray& chunk) { dataReady(tool, chunk); });
     QObject::connect(tool, &ChildProcess::ended, this, [this, tool] { toolEnded(tool); });
+    QObject::connect(tool, &ChildProcess::killedAfterGrace, this,
+                     [] { QM_LOG_AS("terminate", QStringLiteral("radu did not end on request; killing it")); });
     QObject::connect(tool, &ChildProcess::failedToStart, this, [this, tool](const QString& error) {
         if (tool != m_task) {
             return;
@@ -233,7 +211,10 @@ void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk)
     QM_LOG(QStringLiteral("file handle is invoked."));
     QM_LOG(QStringLiteral("--- ") + QString(m_decoder.decode(chunk)) + QStringLiteral(" ---"));
 
-    const QList<int> found = m_scanner.feed(chunk);
+    // Each marker acts once per read however often it appears there, in the fixed order of the list.
+    QList<int> found = m_scanner.feed(chunk);
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     const QPointer<ConnectionManager> self(this);
     const quint64 attempt = m_attempt;
     for (int marker : found) {
@@ -332,7 +313,6 @@ void ConnectionManager::sshTerminated()
     QM_LOG(QStringLiteral("sshTerminated is invoked."));
     m_phase = Phase::Ended;
     m_loginTimer.stop();
-    m_killTimer.stop();
     m_portTimer.stop();
     Q_EMIT sshDisconnected();
 }

@@ -75,7 +75,6 @@ private:
     MarkerScanner m_scanner;
     QStringDecoder m_decoder;
     QTimer m_loginTimer;
-    QTimer m_killTimer;
     QTimer m_portTimer;
     QTimer m_startTimer;
     int m_portChecksLeft = 0;

@@ -5,6 +5,7 @@
 #include "netwatch/ReachabilityProbe.h"
 #include "statusbar/StatusItem.h"
 #include "support/LocalService.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"
 
@@ -53,19 +54,6 @@ void writeFile(const QString& path, const QByteArray& text, bool executable = fa
     }
 }
 
-QList<QJsonObject> jsonLines(const QString& path)
-{
-    QList<QJsonObject> out;
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (!line.isEmpty()) {
-                out << QJsonDocument::fromJson(line).object();
-            }
-        }
-    }
-    return out;
-}
 } // namespace
 
 class TestLoginFlow : public QObject {

@@ -118,7 +118,7 @@ private Q_SLOTS:
         QTRY_VERIFY(older->isRunning() && launcher.chromeTask()->isRunning());
 
         const int invoked = logCount(QStringLiteral("chromeTerminated is invoked."));
-        older->terminate();
+        older->stop(1000);
         QTRY_COMPARE(logCount(QStringLiteral("Object is not chromeTask!! There is a problem!!")), 1);
         QCOMPARE(logCount(QStringLiteral("chromeTerminated is invoked.")), invoked + 1);
         QTest::qWait(100);

@@ -3,6 +3,7 @@
 #include "diagnostics/QMLogger.h"
 #include "model/QMConstants.h"
 #include "platform/HttpClient.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 
 using namespace qm;
+using qm::test::processGone;
 
 namespace {
 const QString Password = QStringLiteral("pa ss&word=1");
@@ -40,10 +42,6 @@ struct Run {
     QList<int> measuredAtTick; // the tick in progress when each copy ended
 };
 
-bool alive(const QString& pid)
-{
-    return ::kill(pid.toInt(), 0) == 0 || errno != ESRCH;
-}
 } // namespace
 
 // The wait rule, the copies and their ends, driven by a scripted stand-in for the copy tool.
@@ -311,7 +309,7 @@ void TestServerChooser::termianteStopsACheckHalfWay()
     QCOMPARE(chooser->runningCopies(), 0);
     for (const SshServerPtr& s : servers.mid(1)) {
         for (const QString& pid : readLocal(s, ".pid").split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            QTRY_VERIFY2(!alive(pid), qPrintable(pid));
+            QTRY_VERIFY2(processGone(pid.toLongLong()), qPrintable(pid));
         }
     }
     // The check itself goes on by its rule.
@@ -416,7 +414,7 @@ void TestServerChooser::destroyingTheChooserEndsItsCopies()
     chooser.reset();
     for (const SshServerPtr& s : servers) {
         for (const QString& pid : readLocal(s, ".pid").split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            QTRY_VERIFY2(!alive(pid), qPrintable(pid));
+            QTRY_VERIFY2(processGone(pid.toLongLong()), qPrintable(pid));
         }
     }
     QVERIFY(!run.done);

@@ -1,6 +1,7 @@
 #include "diagnostics/OutputLogBudget.h"
 #include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
+#include "support/StdoutCapture.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -173,6 +174,31 @@ private Q_SLOTS:
         QVERIFY(dir.startsWith(test::TestEnv::home()));
         QVERIFY(QFileInfo(dir).isDir());
         QCOMPARE(QMEnv::getQuillmereDir(), dir);
+    }
+
+    // The reason follows the path, as the system words it.
+    void applicationDirectoryThatCannotBeCreated()
+    {
+        QTemporaryDir home;
+        QFile blocker(home.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(blocker.fileName() + QStringLiteral("/share")));
+        QMEnv::resetForTesting();
+        QByteArray printed;
+        {
+            test::StdoutCapture capture;
+            const QString dir = QMEnv::getQuillmereDir();
+            QCOMPARE(dir, blocker.fileName() + QStringLiteral("/share/Quillmere"));
+            printed = capture.text();
+        }
+        qputenv("XDG_DATA_HOME", saved);
+        QMEnv::resetForTesting();
+        const QByteArray expected = "Create directory: " + QFile::encodeName(blocker.fileName()) +
+                                    "/share/Quillmere\nCan not create directory " +
+                                    QFile::encodeName(blocker.fileName()) + "/share/Quillmere\nNot a directory\n";
+        QCOMPARE(printed, expected);
     }
 };
 

@@ -60,6 +60,7 @@ private Q_SLOTS:
         QTest::addRow("option as host") << answer(server("1", "-oProxyCommand=x") + server("2")) << true << "2";
         QTest::addRow("host with blank") << answer(server("1", "a b")) << true << "";
         QTest::addRow("ipv4 host") << answer(server("1", "127.0.0.3")) << true << "1";
+        QTest::addRow("ipv6 host") << answer(server("1", "::1") + server("2")) << true << "2";
         QTest::addRow("port zero") << answer(server("1", "h", "0")) << true << "";
         QTest::addRow("port too big") << answer(server("1", "h", "65536")) << true << "";
         QTest::addRow("port not decimal") << answer(server("1", "h", "22;x")) << true << "";
@@ -119,6 +120,16 @@ private Q_SLOTS:
         QCOMPARE(r.info.regions.size(), 1);
         QCOMPARE(*r.info.regions.first()->id(), 4);
         QCOMPARE(r.skipped.size(), 3);
+    }
+
+    // The tools' "user@host:path" and "port:host:port" forms can not carry an IPv6 literal: such a
+    // relay is left out at once, and the log says why.
+    void ipv6RelaySkippedWithReason()
+    {
+        const ServerInfoParseResult r = parseServerInfo(answer(server("1", "fe80::1") + server("1")));
+        QCOMPARE(r.info.servers.size(), 1);
+        QCOMPARE(r.skipped.size(), 1);
+        QVERIFY2(r.skipped.first().contains(QStringLiteral("IPv6 address fe80::1")), qPrintable(r.skipped.first()));
     }
 
     // Elements beyond the caps are counted, not kept; the answer stays usable.

@@ -3,6 +3,7 @@
 #include "statusbar/ServerMenu.h"
 #include "statusbar/StatusItem.h"
 #include "statusbar/StatusWindow.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include <limits>
 
 using namespace qm;
+using qm::test::logLines;
 
 namespace {
 SshServerPtr server(const QString& name, double speed = 0.0, const QString& host = QStringLiteral("127.0.0.2"))
@@ -61,21 +63,6 @@ class TestStatusMenu : public QObject {
 private:
     QTemporaryDir m_logDir;
     StatusImages m_images = StatusImages::load();
-
-    QStringList logLines(const QString& needle) const
-    {
-        QFile f(QMLogger::logFilePath());
-        if (!f.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        QStringList out;
-        for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
-            if (line.contains(needle)) {
-                out << line;
-            }
-        }
-        return out;
-    }
 
 private Q_SLOTS:
     void initTestCase()

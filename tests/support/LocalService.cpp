@@ -17,18 +17,21 @@ constexpr int kStartTimeoutMs = 10000;
 constexpr int kCaTimeoutMs = 30000;
 constexpr int kStopTimeoutMs = 5000;
 
-QString sourceDir() {
+QString sourceDir()
+{
     return QStringLiteral(QM_SOURCE_DIR);
 }
 
-QString python() {
+QString python()
+{
     const QString debian = QStringLiteral("/usr/bin/python3");
     if (QFileInfo(debian).isExecutable())
         return debian;
     return QStandardPaths::findExecutable(QStringLiteral("python3"));
 }
 
-QList<int> portList(const QJsonObject& o, const QString& key) {
+QList<int> portList(const QJsonObject& o, const QString& key)
+{
     QList<int> ports;
     const QJsonArray array = o.value(key).toArray();
     for (const QJsonValue& v : array)
@@ -36,7 +39,8 @@ QList<int> portList(const QJsonObject& o, const QString& key) {
     return ports;
 }
 
-bool writeFile(const QString& path, const QByteArray& data) {
+bool writeFile(const QString& path, const QByteArray& data)
+{
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
@@ -47,16 +51,22 @@ bool writeFile(const QString& path, const QByteArray& data) {
 } // namespace
 
 LocalService::LocalService()
-    : LocalService(Options{}) {}
+    : LocalService(Options{})
+{
+}
 
 LocalService::LocalService(const Options& options)
-    : m_options(options) {}
+    : m_options(options)
+{
+}
 
-LocalService::~LocalService() {
+LocalService::~LocalService()
+{
     stop();
 }
 
-bool LocalService::runCa(const QString& dir) {
+bool LocalService::runCa(const QString& dir)
+{
     QProcess ca;
     ca.setProcessChannelMode(QProcess::MergedChannels);
     ca.start(sourceDir() + QStringLiteral("/stack/ca"), {dir});
@@ -73,7 +83,8 @@ bool LocalService::runCa(const QString& dir) {
     return true;
 }
 
-bool LocalService::start() {
+bool LocalService::start()
+{
     if (isRunning())
         return true;
     m_error.clear();
@@ -134,7 +145,8 @@ bool LocalService::start() {
     return true;
 }
 
-bool LocalService::readPorts() {
+bool LocalService::readPorts()
+{
     QFile f(stateDir() + QStringLiteral("/ports.json"));
     if (!f.open(QIODevice::ReadOnly))
         return false;
@@ -148,7 +160,8 @@ bool LocalService::readPorts() {
            m_silentPorts.size() == m_options.silent;
 }
 
-void LocalService::stop() {
+void LocalService::stop()
+{
     if (!m_process)
         return;
     if (m_process->state() != QProcess::NotRunning) {
@@ -161,52 +174,64 @@ void LocalService::stop() {
     m_process.reset();
 }
 
-bool LocalService::isRunning() const {
+bool LocalService::isRunning() const
+{
     return m_process && m_process->state() == QProcess::Running;
 }
 
-int LocalService::portAt(const QList<int>& ports, int i) {
+int LocalService::portAt(const QList<int>& ports, int i)
+{
     return i >= 0 && i < ports.size() ? ports.at(i) : -1;
 }
 
-int LocalService::httpsPort(int i) const {
+int LocalService::httpsPort(int i) const
+{
     return portAt(m_httpsPorts, i);
 }
 
-int LocalService::httpPort(int i) const {
+int LocalService::httpPort(int i) const
+{
     return portAt(m_httpPorts, i);
 }
 
-int LocalService::silentPort(int i) const {
+int LocalService::silentPort(int i) const
+{
     return portAt(m_silentPorts, i);
 }
 
-QString LocalService::httpsBase(int i) const {
+QString LocalService::httpsBase(int i) const
+{
     return QStringLiteral("https://localhost:%1").arg(httpsPort(i));
 }
 
-QString LocalService::httpBase(int i) const {
+QString LocalService::httpBase(int i) const
+{
     return QStringLiteral("http://127.0.0.1:%1").arg(httpPort(i));
 }
 
-QString LocalService::caFile() const {
+QString LocalService::caFile() const
+{
     return QDir(m_caDir).filePath(QStringLiteral("ca.pem"));
 }
 
-QString LocalService::stateDir() const {
+QString LocalService::stateDir() const
+{
     return m_tmp.filePath(QStringLiteral("state"));
 }
 
-bool LocalService::setDirectory(const QByteArray& xml) {
+bool LocalService::setDirectory(const QByteArray& xml)
+{
     return writeFile(stateDir() + QStringLiteral("/directory.xml"), xml);
 }
 
-bool LocalService::clearDirectory() {
+bool LocalService::clearDirectory()
+{
     const QString path = stateDir() + QStringLiteral("/directory.xml");
     return !QFile::exists(path) || QFile::remove(path);
 }
 
-bool LocalService::setStatus(const QString& endpoint, int status) {
+bool LocalService::setStatus(const QString& endpoint, int status)
+{
     static const QStringList endpoints{QStringLiteral("directory"), QStringLiteral("server"), QStringLiteral("upload"),
                                        QStringLiteral("start")};
     if (!endpoints.contains(endpoint))
@@ -218,7 +243,8 @@ bool LocalService::setStatus(const QString& endpoint, int status) {
     return writeFile(path, QByteArray::number(status) + '\n');
 }
 
-QList<QJsonObject> LocalService::requests() const {
+QList<QJsonObject> LocalService::requests() const
+{
     QList<QJsonObject> result;
     QFile f(stateDir() + QStringLiteral("/requests.jsonl"));
     if (!f.open(QIODevice::ReadOnly))
@@ -235,7 +261,8 @@ QList<QJsonObject> LocalService::requests() const {
     return result;
 }
 
-QList<QJsonObject> LocalService::requests(const QString& path) const {
+QList<QJsonObject> LocalService::requests(const QString& path) const
+{
     QList<QJsonObject> result;
     const QList<QJsonObject> all = requests();
     for (const QJsonObject& r : all) {
@@ -245,7 +272,8 @@ QList<QJsonObject> LocalService::requests(const QString& path) const {
     return result;
 }
 
-QList<QJsonObject> LocalService::waitForRequests(const QString& path, int count, int timeoutMs) const {
+QList<QJsonObject> LocalService::waitForRequests(const QString& path, int count, int timeoutMs) const
+{
     QElapsedTimer timer;
     timer.start();
     QList<QJsonObject> found = requests(path);

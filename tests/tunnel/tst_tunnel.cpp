@@ -3,6 +3,7 @@
 #include "diagnostics/QMLogger.h"
 #include "support/LocalService.h"
 #include "support/RelaySession.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"
 
@@ -21,6 +22,7 @@
 
 using namespace qm;
 using qm::test::logText;
+using qm::test::processGone;
 using qm::test::TunnelEvents;
 
 namespace {
@@ -47,8 +49,6 @@ private:
     {
         return qm::test::fetchThroughTunnel(QUrl(m_service.httpBase() + QStringLiteral("/?name=tunnel&authCode=t")));
     }
-
-    static bool processGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0; }
 
     static void expectNoMore(const TunnelEvents& events, const QStringList& expected)
     {

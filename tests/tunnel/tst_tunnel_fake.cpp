@@ -2,6 +2,7 @@
 // places, host-key questions, a silent or missing tool, re-entrant handlers.
 #include "TunnelEvents.h"
 #include "diagnostics/QMLogger.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"
 
@@ -14,6 +15,7 @@
 #include <csignal>
 
 using namespace qm;
+using qm::test::processGone;
 using qm::test::TunnelEvents;
 
 class TestTunnelFake : public QObject {
@@ -61,8 +63,6 @@ private:
         QFile f(QMLogger::logFilePath());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
-
-    static bool processGone(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) != 0; }
 
     static SshServerPtr server()
     {
@@ -121,8 +121,9 @@ private Q_SLOTS:
                            QStringLiteral("exit 1")}
             << 5000 << QStringList{QStringLiteral("loginFailed"), QStringLiteral("disconnection")} << QString()
             << QStringLiteral("--- Access denied");
-        QTest::addRow("each appearance of a marker acts")
-            << QStringList{QStringLiteral("listen 3333"), QStringLiteral("out Last login: a\\r\\nLast login: b\\r\\n")}
+        QTest::addRow("a marker acts once per read, and again in a later read")
+            << QStringList{QStringLiteral("listen 3333"), QStringLiteral("out Last login: a\\r\\nLast login: b\\r\\n"),
+                           QStringLiteral("sleep 0.2"), QStringLiteral("out Last login: c\\r\\n")}
             << 5000 << QStringList{QStringLiteral("completion"), QStringLiteral("completion")} << QString()
             << QString();
         QTest::addRow("silent tool is ended after the login time-out")
