@@ -343,7 +343,7 @@ void TestServerChooser::hostKeyPrompts()
                                                              "is abandoned and the relay is left out of the choice.")),
         1);
     for (const QString& pid : readLocal(changed, ".pid").split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        QTRY_VERIFY2(!alive(pid), qPrintable(pid));
+        QTRY_VERIFY2(processGone(pid.toLongLong()), qPrintable(pid));
     }
     advanceTo(11.5);
     QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
