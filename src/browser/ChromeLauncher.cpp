@@ -2,8 +2,7 @@
 
 #include "diagnostics/QMLogger.h"
 #include "platform/ChildProcess.h"
-
-#include <QUrl>
+#include "platform/QueryEncoding.h"
 
 namespace qm {
 
@@ -13,7 +12,7 @@ constexpr int kCloseGraceMs = 10000;
 
 QString encoded(const QString& value)
 {
-    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+    return QString::fromLatin1(QueryEncoding::value(value));
 }
 } // namespace
 

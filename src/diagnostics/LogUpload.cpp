@@ -2,6 +2,7 @@
 
 #include "diagnostics/QMLogger.h"
 #include "platform/HttpClient.h"
+#include "platform/QueryEncoding.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -17,7 +18,7 @@ LogUpload::LogUpload(HttpClient* http, const QUrl& uploadUrl, QObject* parent)
 
 QByteArray LogUpload::body(const QString& userId, const QString& logText)
 {
-    return "qmid=" + QUrl::toPercentEncoding(userId) + "&log=" + QUrl::toPercentEncoding(logText);
+    return QueryEncoding::pair("qmid", userId) + "&" + QueryEncoding::pair("log", logText);
 }
 
 void LogUpload::uploadLogFile(const QString& userId, std::function<void(bool)> done)

@@ -1,16 +1,17 @@
 #include "directory/ServerInfoClient.h"
 
-#include "model/QMConstants.h"
 #include "diagnostics/QMLogger.h"
 #include "directory/ServerInfoParseTask.h"
+#include "model/QMConstants.h"
 #include "platform/HttpClient.h"
+#include "platform/QueryEncoding.h"
 
 namespace qm {
 
 namespace {
 QString encoded(const std::optional<QString>& value)
 {
-    return value ? QString::fromLatin1(QUrl::toPercentEncoding(*value)) : QStringLiteral("nil");
+    return value ? QString::fromLatin1(QueryEncoding::value(*value)) : QStringLiteral("nil");
 }
 } // namespace
 
