@@ -3,7 +3,10 @@
 #include "diagnostics/QMLogger.h"
 #include "platform/ChildProcess.h"
 
+#include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 namespace qm {
 
@@ -55,6 +58,32 @@ void ChromeLauncher::terminate()
     if (m_chromeTask) {
         m_chromeTask->terminate();
     }
+}
+
+void ChromeLauncher::closeBrowser(int boundMs, std::function<void()> then)
+{
+    const QPointer<ChildProcess> task = m_chromeTask;
+    if (!task || !task->isRunning()) {
+        then();
+        return;
+    }
+    auto done = std::make_shared<bool>(false);
+    auto finish = [done, then = std::move(then)] {
+        if (!*done) {
+            *done = true;
+            then();
+        }
+    };
+    connect(task, &ChildProcess::ended, this, finish);
+    QTimer::singleShot(boundMs, this, [task, boundMs, finish] {
+        if (task && task->isRunning()) {
+            QM_LOG_AS("terminateTasks", QStringLiteral("Chromium did not close within %1 ms; killing it").arg(boundMs));
+            task->kill();
+        }
+        finish();
+    });
+    // The browser closes its windows and writes its profile on this request.
+    task->terminate();
 }
 
 void ChromeLauncher::chromeTerminated(ChildProcess* task)

@@ -1,6 +1,7 @@
 #include "platform/ChildProcess.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -9,22 +10,27 @@
 
 namespace qm {
 
+namespace {
+constexpr int kOrphanKillGraceMs = 2000;
+}
+
 ChildProcess::ChildProcess(QObject* parent)
     : QObject(parent)
+    , m_process(new QProcess(this))
 {
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, &ChildProcess::drain);
-    connect(&m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &ChildProcess::drain);
+    connect(m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         drain(); // whatever arrived just before the end is still delivered first
         if (!m_endReported) {
             m_endReported = true;
             Q_EMIT ended(code, status == QProcess::CrashExit);
         }
     });
-    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart && !m_endReported) {
             m_endReported = true;
-            Q_EMIT failedToStart(m_process.errorString());
+            Q_EMIT failedToStart(m_process->errorString());
         }
     });
 }
@@ -32,15 +38,17 @@ ChildProcess::ChildProcess(QObject* parent)
 ChildProcess::~ChildProcess()
 {
     closeSecretFds();
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.blockSignals(true);
-        // Our tools end within milliseconds of SIGTERM; never hold the GUI thread long for one that does not.
-        m_process.terminate();
-        if (!m_process.waitForFinished(250)) {
-            m_process.kill();
-            m_process.waitForFinished(1000);
-        }
+    if (m_process->state() == QProcess::NotRunning) {
+        return;
     }
+    // Never wait here (QProcess's own destructor would): the process object is handed over, asked to
+    // end, killed after a grace, and deleted by the event loop once the child has been reaped.
+    QProcess* orphan = m_process;
+    orphan->disconnect(this);
+    orphan->setParent(nullptr);
+    QObject::connect(orphan, &QProcess::finished, orphan, &QObject::deleteLater);
+    orphan->terminate();
+    QTimer::singleShot(kOrphanKillGraceMs, orphan, [orphan] { orphan->kill(); });
 }
 
 QString ChildProcess::addSecretInput(const QByteArray& secret)
@@ -65,15 +73,15 @@ QString ChildProcess::addSecretInput(const QByteArray& secret)
 
 void ChildProcess::setWorkingDirectory(const QString& dir)
 {
-    m_process.setWorkingDirectory(dir);
+    m_process->setWorkingDirectory(dir);
 }
 
 void ChildProcess::setPipes(bool withPipes)
 {
     m_withPipes = withPipes;
-    m_process.setProcessChannelMode(withPipes ? QProcess::MergedChannels : QProcess::ForwardedChannels);
+    m_process->setProcessChannelMode(withPipes ? QProcess::MergedChannels : QProcess::ForwardedChannels);
     if (!withPipes) {
-        m_process.setInputChannelMode(QProcess::ForwardedInputChannel);
+        m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
     }
 }
 
@@ -86,12 +94,13 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
         closeSecretFds();
         m_endReported = true;
         const QString error = program + QStringLiteral(" is missing or not executable.");
-        QMetaObject::invokeMethod(this, [this, error] { Q_EMIT failedToStart(error); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, error] { Q_EMIT failedToStart(error); }, Qt::QueuedConnection);
         return;
     }
     const pid_t parent = ::getpid();
     const QList<int> inherit = m_secretFds;
-    m_process.setChildProcessModifier([parent, inherit] {
+    m_process->setChildProcessModifier([parent, inherit] {
         // Only async-signal-safe calls here: we are between fork and exec.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) {
@@ -101,39 +110,39 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
             ::fcntl(fd, F_SETFD, 0);
         }
     });
-    m_process.start(program, arguments);
+    m_process->start(program, arguments);
     closeSecretFds();
 }
 
 void ChildProcess::write(const QByteArray& data)
 {
-    if (m_withPipes && m_process.state() == QProcess::Running) {
-        m_process.write(data);
+    if (m_withPipes && m_process->state() == QProcess::Running) {
+        m_process->write(data);
     }
 }
 
 void ChildProcess::terminate()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
     }
 }
 
 void ChildProcess::kill()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
     }
 }
 
 bool ChildProcess::isRunning() const
 {
-    return m_process.state() != QProcess::NotRunning;
+    return m_process->state() != QProcess::NotRunning;
 }
 
 qint64 ChildProcess::pid() const
 {
-    return m_process.processId();
+    return m_process->processId();
 }
 
 void ChildProcess::closeSecretFds()
@@ -149,7 +158,7 @@ void ChildProcess::drain()
     if (!m_withPipes) {
         return;
     }
-    const QByteArray chunk = m_process.readAllStandardOutput();
+    const QByteArray chunk = m_process->readAllStandardOutput();
     if (!chunk.isEmpty()) {
         Q_EMIT output(chunk);
     }

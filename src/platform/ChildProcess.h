@@ -39,7 +39,7 @@ private:
     void closeSecretFds();
     void drain();
 
-    QProcess m_process;
+    QProcess* m_process; // outlives us while the child still runs, so that nothing waits for it
     QString m_program;
     QList<int> m_secretFds;
     bool m_withPipes = true;

@@ -82,6 +82,7 @@ ConnectionManager::~ConnectionManager()
     // are reaped by the event loop. Nothing of theirs reaches this object any more.
     QList<ChildProcess*> tools = m_retired;
     if (m_task) {
+        closeOutputLog();
         tools.append(m_task);
     }
     for (ChildProcess* tool : std::as_const(tools)) {
@@ -105,6 +106,7 @@ void ConnectionManager::connect(const SshServerPtr& server)
     m_portTimer.stop();
     m_startTimer.stop();
     if (m_task) {
+        closeOutputLog();
         retire(m_task);
         m_task = nullptr;
     }
@@ -180,6 +182,7 @@ void ConnectionManager::startTool()
         }
         reportEndLater(QStringLiteral("Port %1 is held by another program; not connecting to %2")
                            .arg(QMConstants::FORWARD_PORT, host));
+        Q_EMIT forwardPortTaken();
         return;
     }
 
@@ -206,6 +209,7 @@ void ConnectionManager::startTool()
     m_phase = Phase::Running;
     m_scanner.reset();
     m_decoder.resetState();
+    m_logBudget = OutputLogBudget();
     QObject::connect(tool, &ChildProcess::output, this,
                      [this, tool](const QByteArray& chunk) { dataReady(tool, chunk); });
     QObject::connect(tool, &ChildProcess::ended, this, [this, tool] { toolEnded(tool); });
@@ -230,8 +234,11 @@ void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk)
     if (tool != m_task) {
         return;
     }
-    QM_LOG(QStringLiteral("file handle is invoked."));
-    QM_LOG(QStringLiteral("--- ") + QString(m_decoder.decode(chunk)) + QStringLiteral(" ---"));
+    // A relay that floods its session must not grow the log without bound; the markers still count.
+    if (m_logBudget.admit(chunk.size())) {
+        QM_LOG(QStringLiteral("file handle is invoked."));
+        QM_LOG(QStringLiteral("--- ") + QString(m_decoder.decode(chunk)) + QStringLiteral(" ---"));
+    }
 
     const QList<int> found = m_scanner.feed(chunk);
     const QPointer<ConnectionManager> self(this);
@@ -287,6 +294,7 @@ void ConnectionManager::checkForwardPort()
         sshConnected();
     } else if (owner == PortOwnership::Owner::Foreign) {
         endTool(QStringLiteral("Port %1 is held by another program; ending the tunnel").arg(QMConstants::FORWARD_PORT));
+        Q_EMIT forwardPortTaken();
     } else {
         endTool(QStringLiteral("radu does not listen on port %1; ending the tunnel").arg(QMConstants::FORWARD_PORT));
     }
@@ -317,9 +325,19 @@ void ConnectionManager::toolEnded(ChildProcess* tool)
     if (tool != m_task) {
         return;
     }
+    closeOutputLog();
     m_task = nullptr;
     tool->deleteLater();
     sshTerminated();
+}
+
+void ConnectionManager::closeOutputLog()
+{
+    const QString leftOut = m_logBudget.leftOutLine();
+    if (!leftOut.isEmpty()) {
+        QM_LOG_AS("dataReady", leftOut);
+    }
+    m_logBudget = OutputLogBudget();
 }
 
 void ConnectionManager::sshConnected()
