@@ -140,7 +140,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(dir));
         QFile script(dir + QStringLiteral("/Chromium"));
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\ntrap '' TERM\nexec sleep 60\n");
+        // Ready once the request is ignored; a request before that would still end it.
+        script.write("#!/bin/sh\ntrap '' TERM\ntouch \"$0.ready\"\nexec sleep 60\n");
         script.close();
         QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
 
@@ -149,8 +150,9 @@ private Q_SLOTS:
         launcher.closeBrowser(300, [&closed] { ++closed; });
         QCOMPARE(closed, 1); // no browser yet
 
+        const QString ready = dir + QStringLiteral("/Chromium.ready");
         launcher.startChrome({});
-        QTRY_VERIFY(launcher.chromeTask()->isRunning());
+        QTRY_VERIFY(QFile::exists(ready));
         const qint64 pid = launcher.chromeTask()->pid();
         closed = 0;
         launcher.closeBrowser(300, [&closed] { ++closed; });
@@ -163,8 +165,9 @@ private Q_SLOTS:
 
         // Dropped while its browser ignores the request: the destructor returns, the browser is killed later.
         auto* dropped = new ChromeLauncher(ToolPaths::inDirectory(stubborn.path()));
+        QFile::remove(ready);
         dropped->startChrome({});
-        QTRY_VERIFY(dropped->chromeTask()->isRunning());
+        QTRY_VERIFY(QFile::exists(ready));
         const qint64 droppedPid = dropped->chromeTask()->pid();
         delete dropped;
         QVERIFY(::kill(pid_t(droppedPid), 0) == 0);
