@@ -183,6 +183,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(events.events.size(), 2, 10000);
 
         const QString log = logText().mid(logStart);
+        qInfo("the log grew by %lld bytes for %lld bytes of tool output", qlonglong(log.toUtf8().size()),
+              qlonglong(40000 * (line.size() - 1)));
         // About 3.7 MB of output; the log keeps at most the budget plus its own line frames.
         QVERIFY2(log.toUtf8().size() < OutputLogBudget::DefaultMaxBytes + 200 * 1024,
                  qPrintable(QString::number(log.toUtf8().size())));
