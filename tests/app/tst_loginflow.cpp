@@ -17,7 +17,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSslCertificate>
-#include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -442,12 +441,11 @@ private Q_SLOTS:
         setTunnelSteps(QStringLiteral("sleep 0.5\nout Last login: Sat Dec 12 10:00:00 2026 from 127.0.0.1\\r\\n\n"));
         QTcpServer squatter;
         ::kill(pid_t(h->session->connectionManager()->toolPid()), SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(squatter.listen(QHostAddress::LocalHost, 3333), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(squatter.isListening() || squatter.listen(QHostAddress::LocalHost, 3333), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(browserPid), 0) != 0, 15000);
         const QString told = QStringLiteral("ポート 3333 はほかのプログラムが使用しています");
-        if (!QSystemTrayIcon::supportsMessages()) {
-            QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown.count(told), 1, 5000);
-        }
+        // No tray host here, so an alert carries the notice.
+        QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown.count(told), 1, 5000);
         QVERIFY(logText().contains(QStringLiteral("closing the browser until the tunnel is ours again")));
         QVERIFY(h->session->connectionState() != ConnectionState::Connected);
         QCOMPARE(h->quits, 0);
@@ -458,7 +456,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path(QStringLiteral("browser.args"))), 20000);
         QCOMPARE(h->session->connectionState(), ConnectionState::Connected);
         QCOMPARE(h->quits, 0);
-        QCOMPARE(h->alerts.shown.count(told), QSystemTrayIcon::supportsMessages() ? 0 : 1);
+        QCOMPARE(h->alerts.shown.count(told), 1); // once, however many reconnections were refused
     }
 };
 
