@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 
+#include <memory>
+
 namespace qm {
 
 namespace {
@@ -54,6 +56,7 @@ void AppDelegate::wireSession()
     connect(m_session, &LoginSession::loginRefused, this, [this] { failLogin(kRefusedAlert); });
     connect(m_session, &LoginSession::noRelayReachable, this, [this] { failLogin(kUnreachableAlert); });
     connect(m_session, &LoginSession::firstConnection, this, &AppDelegate::sshConnected);
+    connect(m_session, &LoginSession::forwardPortTaken, this, &AppDelegate::forwardPortTaken);
     connect(m_session, &LoginSession::relaysChanged, this, [this] {
         if (m_session->isFirstConnection()) {
             return; // no menu yet
@@ -199,14 +202,21 @@ void AppDelegate::terminateTasks()
     m_terminating = true;
     // Nothing that ends now may start a reconnection.
     m_session->stopSupervision();
-    saveLoginSettings([this] {
+    // The application ends once the settings are written and the browser has closed (or its time is up);
+    // both are waited for in the event loop.
+    auto pending = std::make_shared<int>(2);
+    auto oneDone = [this, pending] {
+        if (--*pending > 0) {
+            return;
+        }
         disconnect(m_window, &LoginWindow::closed, this, &AppDelegate::windowClosed);
         Q_EMIT shutdownFinished();
         m_services.quitApplication();
-    });
+    };
+    saveLoginSettings(oneDone);
     // The children end now, while the keyring write completes.
     m_session->terminateTunnel();
-    m_browser->terminate();
+    m_browser->closeBrowser(m_services.browserCloseBoundMs, oneDone);
     m_session->terminateMeasurement();
 }
 

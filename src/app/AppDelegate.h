@@ -46,6 +46,8 @@ public:
         // The network probe; the real one asks for a route to the probe host.
         std::function<ReachabilityProbe*()> makeProbe;
         LoginSession::Options session;
+        // How long the browser may take to close at quit before it is killed.
+        int browserCloseBoundMs = 5000;
     };
 
     AppDelegate(LoginWindow* loginWindow, Services services, QObject* parent = nullptr);
@@ -93,6 +95,12 @@ private:
     void sessionStateChanged(ConnectionState state);
     void speedMeasured(const SshServerPtr& server);
     void sshConnected();
+    // Another program took the forward port: the browser is closed until a tunnel of ours is up again.
+    void forwardPortTaken();
+    void reopenBrowserIfHeld();
+
+    // Why the browser is not running while the session goes on.
+    enum class BrowserHold { None, Closing, Closed };
 
     Services m_services;
     QPointer<LoginWindow> m_window;
@@ -106,6 +114,7 @@ private:
     QStringList m_measured;
     bool m_passwordLoaded = false;
     bool m_startupFinished = false;
+    BrowserHold m_browserHold = BrowserHold::None;
     bool m_terminating = false;
     bool m_uploadingLog = false;
 };

@@ -73,6 +73,9 @@ void AppDelegate::sessionStateChanged(ConnectionState state)
         return;
     }
     updateStatusbar(state == ConnectionState::Connected);
+    if (state == ConnectionState::Connected) {
+        reopenBrowserIfHeld();
+    }
 }
 
 void AppDelegate::showConnectionState()
@@ -138,6 +141,9 @@ void AppDelegate::startChrome()
 
 void AppDelegate::chromeTerminated()
 {
+    if (m_browserHold != BrowserHold::None) {
+        return; // closed by us while another program holds the forward port
+    }
     terminateTasks();
 }
 

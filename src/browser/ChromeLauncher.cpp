@@ -4,6 +4,10 @@
 #include "platform/ChildProcess.h"
 #include "platform/QueryEncoding.h"
 
+#include <QTimer>
+
+#include <memory>
+
 namespace qm {
 
 namespace {
@@ -64,6 +68,30 @@ void ChromeLauncher::terminate()
     if (m_chromeTask) {
         m_chromeTask->stop(kCloseGraceMs);
     }
+}
+
+void ChromeLauncher::closeBrowser(int boundMs, std::function<void()> then)
+{
+    const QPointer<ChildProcess> task = m_chromeTask;
+    if (!task || !task->isRunning()) {
+        then();
+        return;
+    }
+    auto done = std::make_shared<bool>(false);
+    auto finish = [done, then = std::move(then)] {
+        if (!*done) {
+            *done = true;
+            then();
+        }
+    };
+    connect(task, &ChildProcess::ended, this, finish);
+    connect(task, &ChildProcess::killedAfterGrace, this, [boundMs] {
+        QM_LOG_AS("terminateTasks", QStringLiteral("Chromium did not close within %1 ms; killing it").arg(boundMs));
+    });
+    // Reaping a killed browser takes a moment only; the quit never waits longer than this.
+    QTimer::singleShot(boundMs + 1000, this, finish);
+    // The browser closes its windows and writes its profile on this request.
+    task->stop(boundMs);
 }
 
 void ChromeLauncher::chromeTerminated(ChildProcess* task)

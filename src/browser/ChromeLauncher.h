@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace qm {
 
 class ChildProcess;
@@ -32,6 +34,9 @@ public:
     ChildProcess* chromeTask() const { return m_chromeTask; }
     // Sends the terminate request to the current browser, if it still runs.
     void terminate();
+    // Asks the browser to close and calls `then` once it has ended, or once `boundMs` has passed
+    // (it is then killed). Never waits on the calling thread; `then` runs at once when no browser runs.
+    void closeBrowser(int boundMs, std::function<void()> then);
 
 Q_SIGNALS:
     // The current chromeTask has ended; an older browser process ending does not count.

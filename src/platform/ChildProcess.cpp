@@ -3,6 +3,7 @@
 #include "platform/ProcessGuardian.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
@@ -13,16 +14,17 @@ namespace qm {
 
 ChildProcess::ChildProcess(QObject* parent)
     : QObject(parent)
+    , m_process(new QProcess(this))
 {
     m_graceTimer.setSingleShot(true);
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    connect(&m_process, &QProcess::readyReadStandardOutput, this, &ChildProcess::drain);
-    connect(&m_process, &QProcess::finished, this, &ChildProcess::onFinished);
-    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    connect(m_process, &QProcess::readyReadStandardOutput, this, &ChildProcess::drain);
+    connect(m_process, &QProcess::finished, this, &ChildProcess::onFinished);
+    connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         // QProcess reports a failed exec from inside start(); the owner hears of it from the event loop.
         if (error == QProcess::FailedToStart && !m_endReported) {
             m_endReported = true;
-            reportFailureLater(m_process.errorString());
+            reportFailureLater(m_process->errorString());
         }
     });
     connect(&m_graceTimer, &QTimer::timeout, this, [this] {
@@ -36,12 +38,14 @@ ChildProcess::ChildProcess(QObject* parent)
 ChildProcess::~ChildProcess()
 {
     closeSecretFds();
-    if (m_process.state() != QProcess::NotRunning) {
-        // Owners hand running children to dispose(); this is the last resort at exit. After SIGKILL
-        // QProcess's own reaping takes a moment only.
-        m_process.blockSignals(true);
+    if (m_process->state() != QProcess::NotRunning) {
+        // Owners hand running children to dispose(); this is the last resort. Nothing waits here: the
+        // process object outlives us until the killed child has been reaped.
+        QProcess* orphan = m_process;
+        orphan->disconnect(this);
+        orphan->setParent(nullptr);
+        QObject::connect(orphan, &QProcess::finished, orphan, &QObject::deleteLater);
         ProcessGuardian::signalGroup(pid_t(m_group), SIGKILL);
-        m_process.waitForFinished(1000);
     }
     endGroup();
 }
@@ -68,15 +72,15 @@ QString ChildProcess::addSecretInput(const QByteArray& secret)
 
 void ChildProcess::setWorkingDirectory(const QString& dir)
 {
-    m_process.setWorkingDirectory(dir);
+    m_process->setWorkingDirectory(dir);
 }
 
 void ChildProcess::setPipes(bool withPipes)
 {
     m_withPipes = withPipes;
-    m_process.setProcessChannelMode(withPipes ? QProcess::MergedChannels : QProcess::ForwardedChannels);
+    m_process->setProcessChannelMode(withPipes ? QProcess::MergedChannels : QProcess::ForwardedChannels);
     if (!withPipes) {
-        m_process.setInputChannelMode(QProcess::ForwardedInputChannel);
+        m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
     }
 }
 
@@ -97,7 +101,7 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
     const int guardianFd = ProcessGuardian::registrationFd();
     const pid_t parent = ::getpid();
     const QList<int> inherit = m_secretFds;
-    m_process.setChildProcessModifier([parent, inherit, guardianFd] {
+    m_process->setChildProcessModifier([parent, inherit, guardianFd] {
         // Only async-signal-safe calls here: we are between fork and exec.
         ::setpgid(0, 0);
         ProcessGuardian::registerGroupFromChild(guardianFd, ::getpid());
@@ -109,17 +113,17 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
             ::fcntl(fd, F_SETFD, 0);
         }
     });
-    m_process.start(program, arguments);
-    if (m_process.state() != QProcess::NotRunning) {
-        m_group = m_process.processId();
+    m_process->start(program, arguments);
+    if (m_process->state() != QProcess::NotRunning) {
+        m_group = m_process->processId();
     }
     closeSecretFds();
 }
 
 void ChildProcess::write(const QByteArray& data)
 {
-    if (m_withPipes && m_process.state() == QProcess::Running) {
-        m_process.write(data);
+    if (m_withPipes && m_process->state() == QProcess::Running) {
+        m_process->write(data);
     }
 }
 
@@ -148,12 +152,12 @@ void ChildProcess::dispose(int graceMs)
 
 bool ChildProcess::isRunning() const
 {
-    return m_process.state() != QProcess::NotRunning;
+    return m_process->state() != QProcess::NotRunning;
 }
 
 qint64 ChildProcess::pid() const
 {
-    return m_process.processId();
+    return m_process->processId();
 }
 
 void ChildProcess::onFinished(int code, QProcess::ExitStatus status)
@@ -208,7 +212,7 @@ void ChildProcess::drain()
     if (!m_withPipes) {
         return;
     }
-    const QByteArray chunk = m_process.readAllStandardOutput();
+    const QByteArray chunk = m_process->readAllStandardOutput();
     if (!chunk.isEmpty()) {
         Q_EMIT output(chunk);
     }

@@ -52,7 +52,7 @@ private:
     void reportFailureLater(const QString& error);
     void endGroup();
 
-    QProcess m_process;
+    QProcess* m_process; // outlives us while the child still runs, so that nothing waits for it
     QString m_program;
     QList<int> m_secretFds;
     QTimer m_graceTimer;

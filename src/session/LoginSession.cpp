@@ -149,6 +149,11 @@ void LoginSession::continueLogin(const SshServerList& measured)
     m_sshServers = measured;
     SshServerList candidates;
     for (const SshServerPtr& server : std::as_const(m_sshServers)) {
+        // A relay whose key changed would be refused by the tunnel as well; say so once, and skip it.
+        if (server->hostKeyChanged()) {
+            QM_LOG(QStringLiteral("Leaving out ") + server->host() + QStringLiteral(": its host key has changed."));
+            continue;
+        }
         for (const QMRegionPtr& region : server->regions().value_or(QMRegionList())) {
             if (m_selectedRegion && region == m_selectedRegion) {
                 candidates.append(server);
@@ -175,6 +180,11 @@ void LoginSession::observeTunnel()
 {
     connect(m_cm, &ConnectionManager::sshConnectionCompleted, this, &LoginSession::sshConnected);
     connect(m_cm, &ConnectionManager::sshDisconnected, this, &LoginSession::sshDisconnected);
+    connect(m_cm, &ConnectionManager::forwardPortTaken, this, [this] {
+        if (m_supervising) {
+            Q_EMIT forwardPortTaken();
+        }
+    });
     // Only the first refusal counts; the tool's end follows it.
     connect(m_cm, &ConnectionManager::loginFailed, this, &LoginSession::loginFailed, Qt::SingleShotConnection);
 }

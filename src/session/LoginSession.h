@@ -85,6 +85,8 @@ Q_SIGNALS:
     void loginRefused();
     void noRelayReachable();
     void firstConnection();
+    // Another program took the forward port: what talks to it would talk to that program.
+    void forwardPortTaken();
     // The list or the speeds of the relays changed as a whole.
     void relaysChanged();
 

@@ -63,6 +63,7 @@ ConnectionManager::~ConnectionManager()
     // reaches this object any more.
     QList<ChildProcess*> tools = m_retired;
     if (m_task) {
+        closeOutputLog();
         tools.append(m_task);
     }
     for (ChildProcess* tool : std::as_const(tools)) {
@@ -83,6 +84,7 @@ void ConnectionManager::connect(const SshServerPtr& server)
     m_portTimer.stop();
     m_startTimer.stop();
     if (m_task) {
+        closeOutputLog();
         retire(m_task);
         m_task = nullptr;
     }
@@ -156,6 +158,7 @@ void ConnectionManager::startTool()
         }
         reportEndLater(QStringLiteral("Port %1 is held by another program; not connecting to %2")
                            .arg(QMConstants::FORWARD_PORT, host));
+        Q_EMIT forwardPortTaken();
         return;
     }
 
@@ -182,6 +185,7 @@ void ConnectionManager::startTool()
     m_phase = Phase::Running;
     m_scanner.reset();
     m_decoder.resetState();
+    m_logBudget = OutputLogBudget();
     QObject::connect(tool, &ChildProcess::output, this,
                      [this, tool](const QByteArray& chunk) { dataReady(tool, chunk); });
     QObject::connect(tool, &ChildProcess::ended, this, [this, tool] { toolEnded(tool); });
@@ -208,8 +212,11 @@ void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk)
     if (tool != m_task) {
         return;
     }
-    QM_LOG(QStringLiteral("file handle is invoked."));
-    QM_LOG(QStringLiteral("--- ") + QString(m_decoder.decode(chunk)) + QStringLiteral(" ---"));
+    // A relay that floods its session must not grow the log without bound; the markers still count.
+    if (m_logBudget.admit(chunk.size())) {
+        QM_LOG(QStringLiteral("file handle is invoked."));
+        QM_LOG(QStringLiteral("--- ") + QString(m_decoder.decode(chunk)) + QStringLiteral(" ---"));
+    }
 
     // Each marker acts once per read however often it appears there, in the fixed order of the list.
     QList<int> found = m_scanner.feed(chunk);
@@ -268,6 +275,7 @@ void ConnectionManager::checkForwardPort()
         sshConnected();
     } else if (owner == PortOwnership::Owner::Foreign) {
         endTool(QStringLiteral("Port %1 is held by another program; ending the tunnel").arg(QMConstants::FORWARD_PORT));
+        Q_EMIT forwardPortTaken();
     } else {
         endTool(QStringLiteral("radu does not listen on port %1; ending the tunnel").arg(QMConstants::FORWARD_PORT));
     }
@@ -298,9 +306,19 @@ void ConnectionManager::toolEnded(ChildProcess* tool)
     if (tool != m_task) {
         return;
     }
+    closeOutputLog();
     m_task = nullptr;
     tool->deleteLater();
     sshTerminated();
+}
+
+void ConnectionManager::closeOutputLog()
+{
+    const QString leftOut = m_logBudget.leftOutLine();
+    if (!leftOut.isEmpty()) {
+        QM_LOG_AS("dataReady", leftOut);
+    }
+    m_logBudget = OutputLogBudget();
 }
 
 void ConnectionManager::sshConnected()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "diagnostics/OutputLogBudget.h"
 #include "model/SshServer.h"
 #include "platform/ToolPaths.h"
 #include "tunnel/MarkerScanner.h"
@@ -43,6 +44,9 @@ Q_SIGNALS:
     void sshConnectionCompleted();
     void loginFailed();
     void sshDisconnected();
+    // Another program listens on the forward port: the tunnel is refused (a disconnection follows),
+    // and whatever talks to that port would talk to that program.
+    void forwardPortTaken();
 
 private:
     enum class Phase {
@@ -55,6 +59,8 @@ private:
 
     void startTool();
     void retire(ChildProcess* tool);
+    // The closing line of the current tool's output in the log, if some of it was left out.
+    void closeOutputLog();
     void dataReady(ChildProcess* tool, const QByteArray& chunk);
     void checkForwardPort();
     void endTool(const QString& why);
@@ -74,6 +80,7 @@ private:
     quint64 m_attempt = 0; // tells a late callback of an earlier attempt from the current one
     MarkerScanner m_scanner;
     QStringDecoder m_decoder;
+    OutputLogBudget m_logBudget; // the current tool's
     QTimer m_loginTimer;
     QTimer m_portTimer;
     QTimer m_startTimer;

@@ -18,7 +18,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSslCertificate>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <csignal>
 
@@ -137,7 +139,15 @@ private Q_SLOTS:
                   "#!/bin/sh\nexec python3 " + QByteArray(QM_SOURCE_DIR) + "/tests/tunnel/fake_radu.py \"$@\"\n", true);
         QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/tests/chooser/fake-zazi"), res + QStringLiteral("/zazi")));
         writeFile(res + QStringLiteral("/Chromium.app/Contents/MacOS/Chromium"),
-                  "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$QM_FAKE_BROWSER_ARGS\"\nexec sleep 600\n", true);
+                  // With QM_FAKE_BROWSER_CLOSED set it closes as a real browser does: a second's work on
+                  // the terminate request, then a mark that it ended cleanly.
+                  "#!/bin/sh\n"
+                  "slow=\"${QM_FAKE_BROWSER_CLOSED:-}\"\n"
+                  "[ -z \"$slow\" ] || trap 'sleep 1; echo closed > \"$slow\"; exit 0' TERM\n"
+                  "printf '%s\\n' \"$@\" > \"$QM_FAKE_BROWSER_ARGS\"\n"
+                  "[ -z \"$slow\" ] || while :; do sleep 0.1; done\n"
+                  "exec sleep 600\n",
+                  true);
         qputenv("FAKE_RADU_STEPS", path(QStringLiteral("radu.steps")).toUtf8());
         qputenv("FAKE_RADU_RECORD", path(QStringLiteral("radu.record")).toUtf8());
         qputenv("FAKE_ZAZI_PASSWORD", "pw");
@@ -373,6 +383,68 @@ private Q_SLOTS:
         UserDefaults saved(path(QStringLiteral("settings.ini")));
         QCOMPARE(saved.stringForKey(QStringLiteral("quillmere.login")), std::optional(QStringLiteral(" u1 ")));
         QCOMPARE(saved.stringForKey(QStringLiteral("quillmere.region")), std::optional(QStringLiteral("A")));
+    }
+
+    // Quit asks the browser to close and lets it finish; the event loop runs all the while.
+    void quitGivesTheBrowserTimeToClose()
+    {
+        const QString closed = path(QStringLiteral("browser.closed"));
+        QFile::remove(closed);
+        qputenv("QM_FAKE_BROWSER_CLOSED", closed.toUtf8());
+        const bool up = login(0);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path(QStringLiteral("browser.args"))), 5000);
+        qunsetenv("QM_FAKE_BROWSER_CLOSED");
+        QVERIFY(up);
+
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(50);
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start();
+        bool closedAtShutdown = false;
+        int ticksAtShutdown = -1;
+        connect(h->delegate, &AppDelegate::shutdownFinished, this, [&] {
+            closedAtShutdown = QFile::exists(closed);
+            ticksAtShutdown = ticks;
+        });
+        h->delegate->terminateTasks();
+        QCOMPARE(h->quits, 0); // the browser is still closing
+        QTRY_COMPARE_WITH_TIMEOUT(h->quits, 1, 10000);
+        QVERIFY(closedAtShutdown);
+        // About twenty ticks over the browser's second; a thread held in a wait gets at most one.
+        QVERIFY2(ticksAtShutdown >= 5, qPrintable(QString::number(ticksAtShutdown)));
+        QVERIFY(!logText().contains(QStringLiteral("Chromium did not close within")));
+    }
+
+    // After a reconnection another program listens on the forward port: the tunnel is refused, the
+    // user is told once, the browser is closed rather than left on that program, and it comes back
+    // with the next tunnel of ours. The application itself goes on.
+    void foreignListenerAfterReconnectionClosesTheBrowser()
+    {
+        QVERIFY(login(0));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path(QStringLiteral("browser.args"))), 5000);
+        const qint64 browserPid = h->delegate->browser()->chromeTask()->pid();
+        QVERIFY(browserPid > 0);
+
+        setTunnelSteps(QStringLiteral("sleep 0.5\nout Last login: Sat Dec 12 10:00:00 2026 from 127.0.0.1\\r\\n\n"));
+        QTcpServer squatter;
+        ::kill(pid_t(h->session->connectionManager()->toolPid()), SIGTERM);
+        QTRY_VERIFY_WITH_TIMEOUT(squatter.isListening() || squatter.listen(QHostAddress::LocalHost, 3333), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(browserPid), 0) != 0, 15000);
+        const QString told = QStringLiteral("ポート 3333 はほかのプログラムが使用しています");
+        // No tray host here, so an alert carries the notice.
+        QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown.count(told), 1, 5000);
+        QVERIFY(logText().contains(QStringLiteral("closing the browser until the tunnel is ours again")));
+        QVERIFY(h->session->connectionState() != ConnectionState::Connected);
+        QCOMPARE(h->quits, 0);
+
+        QFile::remove(path(QStringLiteral("browser.args")));
+        setTunnelSteps(kConnected);
+        squatter.close();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path(QStringLiteral("browser.args"))), 20000);
+        QCOMPARE(h->session->connectionState(), ConnectionState::Connected);
+        QCOMPARE(h->quits, 0);
+        QCOMPARE(h->alerts.shown.count(told), 1); // once, however many reconnections were refused
     }
 };
 

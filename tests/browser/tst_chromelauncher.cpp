@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 using namespace qm;
 
 class TestChromeLauncher : public QObject {
@@ -126,6 +128,50 @@ private Q_SLOTS:
 
         launcher.terminate();
         QTRY_COMPARE(ended.size(), 1);
+    }
+
+    // A browser that ignores the terminate request is killed once the bound has passed, and the
+    // caller hears of it then; one that has already ended is reported at once. A dropped launcher
+    // never holds the thread for a browser that still runs.
+    void closeBrowserIsBounded()
+    {
+        QTemporaryDir stubborn;
+        const QString dir = stubborn.filePath(QStringLiteral("Chromium.app/Contents/MacOS"));
+        QVERIFY(QDir().mkpath(dir));
+        QFile script(dir + QStringLiteral("/Chromium"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        // Ready once the request is ignored; a request before that would still end it.
+        script.write("#!/bin/sh\ntrap '' TERM\ntouch \"$0.ready\"\nexec sleep 60\n");
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+
+        ChromeLauncher launcher(ToolPaths::inDirectory(stubborn.path()));
+        int closed = 0;
+        launcher.closeBrowser(300, [&closed] { ++closed; });
+        QCOMPARE(closed, 1); // no browser yet
+
+        const QString ready = dir + QStringLiteral("/Chromium.ready");
+        launcher.startChrome({});
+        QTRY_VERIFY(QFile::exists(ready));
+        const qint64 pid = launcher.chromeTask()->pid();
+        closed = 0;
+        launcher.closeBrowser(300, [&closed] { ++closed; });
+        QCOMPARE(closed, 0);
+        QTRY_COMPARE(closed, 1);
+        QTRY_VERIFY(::kill(pid_t(pid), 0) != 0);
+        QCOMPARE(logCount(QStringLiteral("Chromium did not close within 300 ms; killing it")), 1);
+        QTest::qWait(100);
+        QCOMPARE(closed, 1);
+
+        // Dropped while its browser ignores the request: the destructor returns, the browser is killed later.
+        auto* dropped = new ChromeLauncher(ToolPaths::inDirectory(stubborn.path()));
+        QFile::remove(ready);
+        dropped->startChrome({});
+        QTRY_VERIFY(QFile::exists(ready));
+        const qint64 droppedPid = dropped->chromeTask()->pid();
+        delete dropped;
+        QVERIFY(::kill(pid_t(droppedPid), 0) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(droppedPid), 0) != 0, 10000);
     }
 
     void missingBrowser()

@@ -288,6 +288,25 @@ private Q_SLOTS:
         QCOMPARE(tunnelStarts(), starts);
         QCOMPARE(s->retry(), 0);
     }
+
+    // Both relays measure 0.0, so without the key check the changed one, listed first, would win.
+    void relayWithAChangedHostKeyIsLeftOut()
+    {
+        const QByteArray directory = R"(<user remoteFileName="/var/quillmere/file"><name authCode="AC"/><regions>)"
+                                     R"(<region id="1" name="A"/></regions><servers>)"
+                                     R"(<server host="changed-0" port="300" display="A-changed" regions="1"/>)"
+                                     R"(<server host="fail-0" port="100" display="A-failing" regions="1"/>)"
+                                     R"(</servers></user>)";
+        QVERIFY(m_service->setDirectory(directory));
+        const qsizetype logStart = logText().size();
+        const bool up = login(0);
+        QVERIFY(m_service->setDirectory(kDirectory));
+        QVERIFY(up);
+        QCOMPARE(s->currentServer()->name(), std::optional(QStringLiteral("A-failing")));
+        const QString log = logText().mid(logStart);
+        QCOMPARE(log.count(QStringLiteral("Leaving out changed-0: its host key has changed.")), 1);
+        QVERIFY(!log.contains(QStringLiteral("Connecting to changed-0")));
+    }
 };
 
 QM_TEST_MAIN(TestLoginSession, QCoreApplication)

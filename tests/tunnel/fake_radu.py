@@ -4,6 +4,7 @@
 usage: fake_radu.py [tool arguments...]
 Reads its steps from the file named by FAKE_RADU_STEPS, one per line:
   out TEXT     print TEXT (\\r, \\n and \\t escapes understood) and flush
+  flood N TEXT print TEXT N times, as fast as the pipe takes it
   sleep S      wait S seconds
   listen PORT  listen on 127.0.0.1:PORT (as plink does for its forward)
   read N       read N bytes from standard input and record them
@@ -43,6 +44,12 @@ def main():
         if verb == "out":
             text = rest.replace("\\r", "\r").replace("\\n", "\n").replace("\\t", "\t")
             sys.stdout.write(text)
+            sys.stdout.flush()
+        elif verb == "flood":
+            count, _, text = rest.partition(" ")
+            text = text.replace("\\r", "\r").replace("\\n", "\n")
+            for _ in range(int(count)):
+                sys.stdout.write(text)
             sys.stdout.flush()
         elif verb == "sleep":
             time.sleep(float(rest))

@@ -1,6 +1,7 @@
 // The connection manager against a scripted stand-in for the tunnel tool: output split at awkward
 // places, host-key questions, a silent or missing tool, re-entrant handlers.
 #include "TunnelEvents.h"
+#include "diagnostics/OutputLogBudget.h"
 #include "diagnostics/QMLogger.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -164,6 +165,32 @@ private Q_SLOTS:
         if (!expectedLog.isEmpty()) {
             QVERIFY2(logText().mid(logStart).contains(expectedLog), qPrintable(expectedLog));
         }
+    }
+
+    // A relay session that floods: the log takes the first pieces and then one count, while the
+    // markers in the flood's wake still act.
+    void floodingToolIsCappedInTheLog()
+    {
+        const QString line = QStringLiteral("flooding relay session ").repeated(4) + QStringLiteral("\\n");
+        writeSteps({QStringLiteral("flood 40000 ") + line, QStringLiteral("listen 3333"),
+                    QStringLiteral("out Last login: a\\r\\n")});
+        const qsizetype logStart = logText().size();
+        TunnelEvents events;
+        ConnectionManager manager(ToolPaths::inDirectory(m_dir.path()), QStringLiteral("u"), QStringLiteral("pw"));
+        events.watch(&manager);
+        manager.connect(server());
+        QTRY_COMPARE_WITH_TIMEOUT(events.events, QStringList{QStringLiteral("completion")}, 20000);
+        manager.terminate();
+        QTRY_COMPARE_WITH_TIMEOUT(events.events.size(), 2, 10000);
+
+        const QString log = logText().mid(logStart);
+        qInfo("the log grew by %lld bytes for %lld bytes of tool output", qlonglong(log.toUtf8().size()),
+              qlonglong(40000 * (line.size() - 1)));
+        // About 3.7 MB of output; the log keeps at most the budget plus its own line frames.
+        QVERIFY2(log.toUtf8().size() < OutputLogBudget::DefaultMaxBytes + 200 * 1024,
+                 qPrintable(QString::number(log.toUtf8().size())));
+        QVERIFY(log.contains(QStringLiteral("--- flooding relay session")));
+        QCOMPARE(log.count(QStringLiteral("of this tool's output were left out of the log.")), 1);
     }
 
     void argumentsAndLogLine()
