@@ -171,7 +171,7 @@ private Q_SLOTS:
         const qint64 droppedPid = dropped->chromeTask()->pid();
         delete dropped;
         QVERIFY(::kill(pid_t(droppedPid), 0) == 0);
-        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(droppedPid), 0) != 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(droppedPid), 0) != 0, 15000); // after its close grace
     }
 
     void missingBrowser()
