@@ -35,7 +35,8 @@ void AppDelegate::wireNotices()
                                    current ? current->name().value_or(current->host()) : QString());
                         },
                         Qt::QueuedConnection);
-                } else if (before == ConnectionState::Connected) {
+                } else if (before == ConnectionState::Connected && m_session->isNetworkAvailable()) {
+                    // A lost network has its own notice; the link's end follows from it.
                     notice(NoticeKind::ConnectionLost);
                 }
             });

@@ -1,5 +1,6 @@
 // What the user is told before any login: missing tools, the directory still loading, where to type.
 #include "app/AppHarness.h"
+#include "netwatch/NetworkWatch.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/UserDefaults.h"
 #include "support/TestMain.h"
