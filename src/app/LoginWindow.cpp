@@ -118,8 +118,9 @@ void LoginWindow::showMeasurement(const SshServerList& servers)
 {
     m_measurement->setServers(servers);
     m_measurement->setVisible(true);
-    // The view has its own scale of the wait.
+    // The view has its own scale and heading of the wait.
     m_ui->progressBar->setVisible(false);
+    m_ui->labelProgress->clear();
 }
 
 void LoginWindow::endProgress()
