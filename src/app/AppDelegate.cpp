@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/LoginWindow.h"
+#include "app/MeasurementView.h"
 #include "browser/ChromeLauncher.h"
 #include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
@@ -36,6 +37,7 @@ AppDelegate::AppDelegate(LoginWindow* loginWindow, Services services, QObject* p
     m_session = new LoginSession(m_services.tools, m_services.http, m_services.endpoints, m_services.session, this);
     m_browser = new ChromeLauncher(m_services.tools, this);
     connect(m_browser, &ChromeLauncher::chromeEnded, this, &AppDelegate::chromeTerminated);
+    connect(m_browser, &ChromeLauncher::chromeFailedToStart, this, &AppDelegate::chromeFailedToStart);
     ReachabilityProbe* probe =
         m_services.makeProbe ? m_services.makeProbe() : new RouteProbe(m_services.endpoints.probeHost);
     m_networkWatch = new NetworkWatch(probe, this);
@@ -43,6 +45,7 @@ AppDelegate::AppDelegate(LoginWindow* loginWindow, Services services, QObject* p
     connect(m_window, &LoginWindow::loginRequested, this, &AppDelegate::loginButtonClicked);
     connect(m_window, &LoginWindow::regionChosen, this, &AppDelegate::popupSelected);
     wireSession();
+    wireNotices();
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -50,11 +53,18 @@ AppDelegate::~AppDelegate() = default;
 void AppDelegate::wireSession()
 {
     connect(m_session, &LoginSession::stateChanged, this, &AppDelegate::sessionStateChanged);
-    connect(m_session, &LoginSession::progress, this,
-            [this](int elapsed, int maximum) { m_window->setProgress(elapsed, maximum); });
+    connect(m_session, &LoginSession::progress, this, [this](int elapsed, int maximum) {
+        m_window->setProgress(elapsed, maximum);
+        m_window->measurementView()->setElapsed(elapsed);
+    });
+    connect(m_session, &LoginSession::copyProgress, m_window->measurementView(), &MeasurementView::setCopyProgress);
     connect(m_session, &LoginSession::speedMeasured, this, &AppDelegate::speedMeasured);
     connect(m_session, &LoginSession::loginRefused, this, [this] { failLogin(kRefusedAlert); });
-    connect(m_session, &LoginSession::noRelayReachable, this, [this] { failLogin(kUnreachableAlert); });
+    connect(m_session, &LoginSession::noRelayReachable, this, [this] {
+        AlertSpec alert = kUnreachableAlert;
+        alert.detail = unreachableDetail();
+        failLogin(alert);
+    });
     connect(m_session, &LoginSession::firstConnection, this, &AppDelegate::sshConnected);
     connect(m_session, &LoginSession::forwardPortTaken, this, &AppDelegate::forwardPortTaken);
     connect(m_session, &LoginSession::relaysChanged, this, [this] {
@@ -85,14 +95,30 @@ void AppDelegate::applicationDidFinishLaunching()
     m_window->setWindowTitle(m_window->windowTitle() + QStringLiteral(" v") + CLIENT_VERSION);
     connect(m_window, &LoginWindow::closed, this, &AppDelegate::windowClosed);
 
-    // The directory loads without holding the window; the controls wait until it is there.
-    setButtonsEnable(false);
+    // The directory loads without holding the window: the credentials can be typed meanwhile, the
+    // login waits for the directory and for the tool check.
+    m_window->setDirectoryLoading(true);
+    checkTools([this] { startupStepDone(); });
     m_session->loadServerInfo([this] {
         fillRegionPopup();
-        setButtonsEnable(true);
-        m_startupFinished = true;
-        Q_EMIT startupFinished();
+        m_directoryLoaded = true;
+        startupStepDone();
     });
+}
+
+void AppDelegate::startupStepDone()
+{
+    if (!m_directoryLoaded || !m_toolsChecked || m_startupFinished) {
+        return;
+    }
+    m_window->setDirectoryLoading(false);
+    setButtonsEnable(true);
+    if (m_loginBlocked) {
+        m_window->blockLogin();
+    }
+    m_window->focusFirstEmptyField();
+    m_startupFinished = true;
+    Q_EMIT startupFinished();
 }
 
 void AppDelegate::fillRegionPopup()
@@ -145,9 +171,9 @@ void AppDelegate::loginButtonClicked()
     QM_LOG(QStringLiteral("********"));
     m_window->setBusy(true);
     // The wait lasts 11 to 60 seconds: show it, and each speed as it arrives.
-    m_measured.clear();
     if (m_session->startLogin(m_window->loginId(), m_window->password())) {
         m_window->showProgress(QStringLiteral("接続スピードを測定しています..."), 0, SERVER_CHOOSER_WAITING_MAX_TIME);
+        m_window->showMeasurement(m_session->sshServers());
     }
 }
 
@@ -157,9 +183,8 @@ void AppDelegate::speedMeasured(const SshServerPtr& server)
     if (!m_session->isFirstConnection()) {
         return;
     }
-    m_measured
-        << QStringLiteral("%1: %2 KB/s").arg(server->name().value_or(server->host())).arg(server->speed(), 0, 'f', 1);
-    m_window->setProgressText(QStringLiteral("接続スピードを測定しています...\n") + m_measured.join(QLatin1Char('\n')));
+    // A relay whose copy failed keeps no speed.
+    m_window->measurementView()->setResult(server.get(), server->speed() > 0, server->speed());
 }
 
 void AppDelegate::failLogin(const AlertSpec& alert)

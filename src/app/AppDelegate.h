@@ -4,6 +4,7 @@
 #include "model/ConnectionState.h"
 #include "model/QMConstants.h"
 #include "model/SshServer.h"
+#include "platform/NoticeKind.h"
 #include "platform/ToolPaths.h"
 #include "session/LoginSession.h"
 #include "session/LoginSettings.h"
@@ -20,6 +21,7 @@ namespace qm {
 class AlertPresenter;
 struct AlertSpec;
 class ChromeLauncher;
+class DesktopNotifier;
 class HttpClient;
 class LogUpload;
 class LoginWindow;
@@ -48,6 +50,9 @@ public:
         LoginSession::Options session;
         // How long the browser may take to close at quit before it is killed.
         int browserCloseBoundMs = 5000;
+        // Run the tools once with a version flag at start; tests with stand-in tools leave it off.
+        bool checkTools = true;
+        qint64 noticeIntervalMs = 30000;
     };
 
     AppDelegate(LoginWindow* loginWindow, Services services, QObject* parent = nullptr);
@@ -76,6 +81,10 @@ public:
     StatusItem* statusItem() const { return m_statusItem; }
     ChromeLauncher* browser() const { return m_browser; }
     NetworkWatch* networkWatch() const { return m_networkWatch; }
+    DesktopNotifier* notifier() const { return m_notifier; }
+    // The start-up tool check has answered; a missing tunnel or copy tool keeps the login off.
+    bool areToolsChecked() const { return m_toolsChecked; }
+    bool isLoginBlocked() const { return m_loginBlocked; }
     bool isStartupFinished() const { return m_startupFinished; }
     const ServiceEndpoints& endpoints() const { return m_services.endpoints; }
 
@@ -101,6 +110,15 @@ private:
 
     // Why the browser is not running while the session goes on.
     enum class BrowserHold { None, Closing, Closed };
+    // Desktop notices for what happens while the window is hidden.
+    void wireNotices();
+    void notice(NoticeKind kind, const QString& relayName = {});
+    // Start-up check of the tools; `then` runs once it has answered.
+    void checkTools(std::function<void()> then);
+    void startupStepDone();
+    void chromeFailedToStart(const QString& error);
+    // The known cause behind "no relay reachable", if any.
+    QString unreachableDetail() const;
 
     Services m_services;
     QPointer<LoginWindow> m_window;
@@ -109,12 +127,15 @@ private:
     ChromeLauncher* m_browser = nullptr;
     NetworkWatch* m_networkWatch = nullptr;
     LogUpload* m_logUpload = nullptr;
+    DesktopNotifier* m_notifier = nullptr;
     StatusItem* m_statusItem = nullptr;
     StatusImages m_images;
-    QStringList m_measured;
     bool m_passwordLoaded = false;
     bool m_startupFinished = false;
     BrowserHold m_browserHold = BrowserHold::None;
+    bool m_directoryLoaded = false;
+    bool m_toolsChecked = false;
+    bool m_loginBlocked = false;
     bool m_terminating = false;
     bool m_uploadingLog = false;
 };

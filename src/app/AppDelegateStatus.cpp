@@ -108,6 +108,7 @@ void AppDelegate::checkNetworkSpeed()
         if (item) {
             showConnectionState();
             item->chooseServerMi()->setEnabled(true);
+            notice(NoticeKind::SpeedCheckDone);
         }
     });
 }
@@ -125,6 +126,7 @@ void AppDelegate::sendLog()
         m_logUpload = new LogUpload(m_services.http, m_services.endpoints.logUploadUrl(), this);
     }
     m_logUpload->uploadLogFile(m_session->userId().value_or(QString()), [this](bool ok) {
+        notice(ok ? NoticeKind::LogSent : NoticeKind::LogNotSent);
         m_services.alerts->runModal(ok ? kSendLogDone : kSendLogFailed);
         m_uploadingLog = false;
     });

@@ -1,5 +1,6 @@
 #include "app/LoginWindow.h"
 
+#include "app/MeasurementView.h"
 #include "ui_LoginWindow.h"
 
 #include <QCloseEvent>
@@ -9,6 +10,8 @@ namespace qm {
 namespace {
 const QString kLoginTitle = QStringLiteral("ログイン");
 const QString kConnectingTitle = QStringLiteral("接続中 ...");
+const QString kLoadingDirectory = QStringLiteral("サーバーリストを取得しています…");
+const QString kLoginBlocked = QStringLiteral("必要なプログラムがないため、ログインできません。");
 } // namespace
 
 LoginWindow::LoginWindow(QWidget* parent)
@@ -17,6 +20,10 @@ LoginWindow::LoginWindow(QWidget* parent)
 {
     m_ui->setupUi(this);
     m_ui->progressBar->setVisible(false);
+    m_measurement = new MeasurementView(this);
+    m_measurement->setObjectName(QStringLiteral("measurementView"));
+    m_measurement->setVisible(false);
+    m_ui->outerLayout->insertWidget(m_ui->outerLayout->indexOf(m_ui->labelProgress) + 1, m_measurement);
     connect(m_ui->buttonLogin, &QPushButton::clicked, this, &LoginWindow::loginRequested);
     connect(m_ui->popupServerSelection, &QComboBox::activated, this, &LoginWindow::regionChosen);
     // Return in the password field logs in, as the button does.
@@ -80,7 +87,7 @@ void LoginWindow::setControlsEnabled(bool enabled)
     m_ui->textFieldPassword->setEnabled(enabled);
     m_ui->checkboxSaveLogin->setEnabled(enabled);
     m_ui->popupServerSelection->setEnabled(enabled);
-    m_ui->buttonLogin->setEnabled(enabled);
+    m_ui->buttonLogin->setEnabled(enabled && !m_loginBlocked);
 }
 
 void LoginWindow::setBusy(bool busy)
@@ -107,10 +114,55 @@ void LoginWindow::setProgressText(const QString& text)
     m_ui->labelProgress->setText(text);
 }
 
-void LoginWindow::endProgress()
+void LoginWindow::showMeasurement(const SshServerList& servers)
 {
+    m_measurement->setServers(servers);
+    m_measurement->setVisible(true);
+    // The view has its own scale and heading of the wait.
     m_ui->progressBar->setVisible(false);
     m_ui->labelProgress->clear();
+}
+
+void LoginWindow::endProgress()
+{
+    m_measurement->setVisible(false);
+    m_ui->progressBar->setVisible(false);
+    m_measurement = new MeasurementView(this);
+    m_measurement->setObjectName(QStringLiteral("measurementView"));
+    m_measurement->setVisible(false);
+    m_ui->outerLayout->insertWidget(m_ui->outerLayout->indexOf(m_ui->labelProgress) + 1, m_measurement);
+    m_ui->labelProgress->clear();
+}
+
+void LoginWindow::setDirectoryLoading(bool loading)
+{
+    m_ui->textFieldId->setEnabled(true);
+    m_ui->textFieldPassword->setEnabled(true);
+    m_ui->checkboxSaveLogin->setEnabled(true);
+    m_ui->popupServerSelection->setEnabled(!loading);
+    m_ui->buttonLogin->setEnabled(!loading && !m_loginBlocked);
+    if (loading) {
+        m_ui->labelProgress->setText(kLoadingDirectory);
+        focusFirstEmptyField();
+    } else if (m_ui->labelProgress->text() == kLoadingDirectory) {
+        m_ui->labelProgress->clear();
+    }
+}
+
+void LoginWindow::blockLogin()
+{
+    m_loginBlocked = true;
+    m_ui->buttonLogin->setEnabled(false);
+    m_ui->labelProgress->setText(kLoginBlocked);
+}
+
+void LoginWindow::focusFirstEmptyField()
+{
+    QLineEdit* field = m_ui->textFieldId->text().isEmpty() ? m_ui->textFieldId : m_ui->textFieldPassword;
+    // A field that already has the user's cursor keeps it.
+    if (!m_ui->textFieldId->hasFocus() && !m_ui->textFieldPassword->hasFocus()) {
+        field->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void LoginWindow::closeEvent(QCloseEvent* event)

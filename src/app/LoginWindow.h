@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/SshServer.h"
+
 #include <QStringList>
 #include <QWidget>
 
@@ -10,6 +12,8 @@ class LoginWindow;
 }
 
 namespace qm {
+
+class MeasurementView;
 
 // The login window from its Designer form: the credentials, the region pop-up, the progress of a
 // login, and the user's requests.
@@ -41,6 +45,17 @@ public:
     void setProgress(int value, int maximum);
     void setProgressText(const QString& text);
     void endProgress();
+    // The speed test as one row per relay, in place of the bare progress bar; ends with endProgress().
+    void showMeasurement(const SshServerList& servers);
+    MeasurementView* measurementView() const { return m_measurement; }
+
+    // While the directory loads the credentials can be typed; the region and the login wait.
+    void setDirectoryLoading(bool loading);
+    // The login cannot work (a required tool is missing): the button stays off and says why.
+    void blockLogin();
+    bool isLoginBlocked() const { return m_loginBlocked; }
+    // The id field when empty, else the password field.
+    void focusFirstEmptyField();
 
 Q_SIGNALS:
     void loginRequested();
@@ -53,6 +68,8 @@ protected:
 private:
     std::unique_ptr<Ui::LoginWindow> m_ui;
     bool m_passwordEdited = false;
+    bool m_loginBlocked = false;
+    MeasurementView* m_measurement = nullptr;
 };
 
 } // namespace qm

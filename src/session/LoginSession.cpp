@@ -130,6 +130,7 @@ bool LoginSession::startLogin(const QString& id, const QString& password)
                                         m_endpoints.speedReportUrl(), this);
     m_serverChooser->setTickInterval(m_options.chooserTickMs);
     connect(m_serverChooser, &ServerChooser::waitProgress, this, &LoginSession::progress);
+    connect(m_serverChooser, &ServerChooser::copyProgress, this, &LoginSession::copyProgress);
     connect(m_serverChooser, &ServerChooser::speedMeasured, this, [this](const SshServerPtr& server) {
         if (m_supervising) {
             Q_EMIT speedMeasured(server);

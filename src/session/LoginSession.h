@@ -81,6 +81,8 @@ Q_SIGNALS:
     // Each tick of the speed test's wait, and each speed as it arrives.
     void progress(int secondsElapsed, int maxSeconds);
     void speedMeasured(const qm::SshServerPtr& server);
+    // While a relay's copy runs: the share copied so far (0.0 to 1.0).
+    void copyProgress(qm::SshServer* server, double fraction);
     // Before the first completed tunnel only: the login ends here and the user is told why.
     void loginRefused();
     void noRelayReachable();

@@ -20,9 +20,11 @@ public:
     int runModal(const AlertSpec& alert) override
     {
         shown.append(alert.title);
+        details.append(alert.detail);
         return answers.isEmpty() ? FirstButton : answers.takeFirst();
     }
     QStringList shown;
+    QStringList details;
     QList<int> answers;
 };
 
@@ -34,6 +36,8 @@ struct Harness {
         : app(std::make_unique<AppComposition>(AppComposition::Config{settingsPath, endpoints, tools, 2000, &alerts,
                                                                       [this, customize](AppDelegate::Services& s) {
                                                                           s.quitApplication = [this] { ++quits; };
+                                                                          // Stand-in tools need not answer -V.
+                                                                          s.checkTools = false;
                                                                           if (customize) {
                                                                               customize(s);
                                                                           }

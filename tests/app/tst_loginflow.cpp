@@ -248,6 +248,20 @@ private Q_SLOTS:
         }
     }
 
+    void browserMissingKeepsTheTunnel()
+    {
+        const QString browser = path(QStringLiteral("res/Chromium.app/Contents/MacOS/Chromium"));
+        QVERIFY(QFile::rename(browser, browser + QStringLiteral(".away")));
+        const bool connected = login(0);
+        QVERIFY(QFile::rename(browser + QStringLiteral(".away"), browser));
+        QVERIFY(connected);
+        QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown, QStringList{QStringLiteral("ブラウザを起動できません")}, 10000);
+        QVERIFY(h->alerts.details.first().contains(QStringLiteral("chromium")));
+        QCOMPARE(h->quits, 0);
+        QCOMPARE(h->session->connectionState(), ConnectionState::Connected);
+        QVERIFY(h->delegate->statusItem());
+    }
+
     void refusedLoginShowsOneAlert()
     {
         setTunnelSteps(

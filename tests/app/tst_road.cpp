@@ -126,7 +126,7 @@ private Q_SLOTS:
         QTest::mouseClick(h->loginButton(), Qt::LeftButton);
         QCOMPARE(h->loginButton()->text(), QStringLiteral("接続中 ..."));
         QVERIFY(!h->passwordField()->isEnabled());
-        QVERIFY(h->progressBar()->isVisible());
+        QVERIFY(h->widget<QWidget>("measurementView")->isVisible());
 
         QTRY_COMPARE_WITH_TIMEOUT(h->session->connectionState(), ConnectionState::Connected, 90000);
         timing("login_to_tunnel_ms", clock.elapsed());

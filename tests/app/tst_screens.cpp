@@ -1,3 +1,4 @@
+#include "app/LoginWindow.h"
 #include "app/MeasurementView.h"
 #include "platform/AlertDetails.h"
 #include "platform/DesktopNotifier.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTimer>
@@ -38,6 +40,51 @@ bool save(QWidget* widget, const QString& name)
 class TestScreens : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The login window while the directory loads: the id typed already, the login waiting.
+    void loginWindowWhileLoading()
+    {
+        LoginWindow window;
+        window.setWindowTitle(u"Quillmere v3.4.1"_qs);
+        window.setDirectoryLoading(true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::keyClicks(window.focusWidget(), u"user01"_qs);
+        QCOMPARE(window.loginId(), u"user01"_qs);
+        QVERIFY(!window.findChild<QWidget*>(u"buttonLogin"_qs)->isEnabled());
+        QCOMPARE(window.findChild<QLabel*>(u"labelProgress"_qs)->text(), u"サーバーリストを取得しています…"_qs);
+        QVERIFY(save(&window, u"login-loading.png"_qs));
+    }
+
+    // The login window during the speed test, one row per relay; the window keeps its size.
+    void loginWindowMeasuring()
+    {
+        LoginWindow window;
+        window.setWindowTitle(u"Quillmere v3.4.1"_qs);
+        window.setLoginId(u"user01"_qs);
+        window.setRegions({u"すべて"_qs}, 0);
+        window.setBusy(true);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        SshServerList servers;
+        for (int i = 0; i < 6; ++i) {
+            servers.append(std::make_shared<SshServer>(QStringLiteral("127.0.0.%1").arg(i + 2), u"2022"_qs,
+                                                       u"東京サーバー%1"_qs.arg(i + 1, 2, 10, QLatin1Char('0'))));
+        }
+        window.showProgress(u"接続スピードを測定しています..."_qs, 0, 60);
+        window.showMeasurement(servers);
+        QApplication::processEvents();
+        const QSize measuring = window.size();
+        MeasurementView* view = window.measurementView();
+        view->setResult(servers[0].get(), true, 190.0);
+        view->setResult(servers[1].get(), false, 0.0);
+        view->setCopyProgress(servers[2].get(), 0.6);
+        view->setCopyProgress(servers[3].get(), 0.3);
+        view->setElapsed(6);
+        QApplication::processEvents();
+        QCOMPARE(window.size(), measuring);
+        QVERIFY(save(&window, u"login-measurement.png"_qs));
+    }
+
     void measurement()
     {
         QWidget window;

@@ -89,7 +89,8 @@ private Q_SLOTS:
         QSignalSpy done(h.delegate, &AppDelegate::startupFinished);
         h.delegate->applicationDidFinishLaunching();
         QVERIFY(!h.loginButton()->isEnabled());
-        QVERIFY(!h.idField()->isEnabled());
+        QVERIFY(!h.popup()->isEnabled());
+        QVERIFY(h.idField()->isEnabled()); // the credentials can be typed meanwhile
         // The event loop keeps running while the request waits.
         int ticks = 0;
         QTimer timer;
