@@ -284,7 +284,8 @@ QList<QJsonObject> LocalService::waitForRequests(const QString& path, int count,
     return found;
 }
 
-bool LocalService::setTrickle(const QString& endpoint, const QString& part, int intervalMs) {
+bool LocalService::setTrickle(const QString& endpoint, const QString& part, int intervalMs)
+{
     const QString dir = stateDir() + QStringLiteral("/trickle");
     const QString path = dir + QLatin1Char('/') + endpoint;
     if (part.isEmpty())
