@@ -69,15 +69,15 @@ cp "$REPO/bench/fake-zazi" "$FAKE_RES/zazi"
 
 rows=()
 loads=()
-for spec in "${COUNTS[@]}"; do
-  n="${spec%%:*}"
+for count in "${COUNTS[@]}"; do
+  n="${count%%:*}"
   tool=pscp
   resources="$REPO/resources/launchers"
-  if [ "$spec" != "$n" ]; then
+  if [ "$count" != "$n" ]; then
     tool=fake
     resources="$FAKE_RES"
   fi
-  loads+=("$spec: $(cut -d' ' -f1-3 /proc/loadavg)")
+  loads+=("$count: $(cut -d' ' -f1-3 /proc/loadavg)")
   # Fresh: every relay's host key is met for the first time (pscp finds its key cache by PUTTYDIR,
   # not by HOME).
   home="$TMP/home-$n"
