@@ -1,14 +1,14 @@
 // The real executable, started offscreen: it comes up, and a SIGTERM (a session logout) ends it
 // cleanly with its settings written and its log in place.
+#include "support/AppUnderTest.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <csignal>
+
+using namespace qm::test;
 
 class TestAppSmoke : public QObject {
     Q_OBJECT
@@ -23,40 +23,17 @@ private Q_SLOTS:
     void sigtermEndsCleanly()
     {
         QFETCH(int, signalNumber);
-        QTemporaryDir home;
-        QTemporaryDir res;
-        QFile ini(res.filePath(QStringLiteral("service.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[service]\nserverInfoHostA=127.0.0.1:1\nserverInfoHostB=127.0.0.1:1\n");
-        ini.close();
+        AppUnderTest app;
+        QVERIFY(app.writeServiceIni("[service]\nserverInfoHostA=127.0.0.1:1\nserverInfoHostB=127.0.0.1:1\n"));
+        QVERIFY(app.start());
+        QTRY_VERIFY_WITH_TIMEOUT(app.logText().contains(QStringLiteral("initDefaultSettings is invoked.")), 10000);
 
-        QProcess app;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("QUILLMERE_RESOURCE_DIR"), res.path());
-        // A session of its own: a running Quillmere of the machine's user is not this test's.
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(QStringLiteral(QM_BIN_DIR "/quillmere"), {});
-        QVERIFY(app.waitForStarted());
-        const QString log = home.filePath(QStringLiteral("data/Quillmere/quillmere.log"));
-        auto logText = [&log] {
-            QFile f(log);
-            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("initDefaultSettings is invoked.")), 10000);
-
-        ::kill(pid_t(app.processId()), signalNumber);
-        QVERIFY(app.waitForFinished(15000));
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app.exitCode(), 0);
-        QVERIFY(QFile::exists(home.filePath(QStringLiteral("config/Quillmere/Quillmere.ini"))));
-        QVERIFY(logText().startsWith(QStringLiteral("Start Quillmere log.\n")));
+        app.sendSignal(signalNumber);
+        QVERIFY(app.process().waitForFinished(15000));
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
+        QVERIFY(QFile::exists(app.settingsFile()));
+        QVERIFY(app.logText().startsWith(QStringLiteral("Start Quillmere log.\n")));
     }
 };
 

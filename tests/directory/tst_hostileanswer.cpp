@@ -1,12 +1,10 @@
 // The real executable against hostile directory answers just under the size cap: each is dealt
 // with in bounded time, and a SIGTERM then ends the app cleanly.
+#include "support/AppUnderTest.h"
 #include "support/LocalService.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <csignal>
 
@@ -21,6 +19,8 @@ QByteArray upTo(QByteArray body, const QByteArray& unit, const QByteArray& tail)
     return body + tail;
 }
 } // namespace
+
+using namespace qm::test;
 
 class TestHostileAnswer : public QObject {
     Q_OBJECT
@@ -49,38 +49,16 @@ private Q_SLOTS:
         LocalService svc({1, 0, 0, {}});
         QVERIFY2(svc.start(), qPrintable(svc.errorString()));
         QVERIFY(svc.setDirectory(body));
-        QTemporaryDir home;
-        QTemporaryDir res;
-        QFile ini(res.filePath(QStringLiteral("service.ini")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[service]\nserverInfoHostA=localhost:" + QByteArray::number(svc.httpsPort()) +
-                  "\nserverInfoHostB=127.0.0.1:1\ncaFile=" + svc.caFile().toUtf8() + "\n");
-        ini.close();
-
-        QProcess app;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("QUILLMERE_RESOURCE_DIR"), res.path());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.setStandardOutputFile(QProcess::nullDevice());
-        app.start(QStringLiteral(QM_BIN_DIR "/quillmere"), {});
-        QVERIFY(app.waitForStarted());
-        const QString log = home.filePath(QStringLiteral("data/Quillmere/quillmere.log"));
-        auto logText = [&log] {
-            QFile f(log);
-            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-        };
+        AppUnderTest app;
+        QVERIFY(app.writeServiceIni("[service]\nserverInfoHostA=localhost:" + QByteArray::number(svc.httpsPort()) +
+                                    "\nserverInfoHostB=127.0.0.1:1\ncaFile=" + svc.caFile().toUtf8() + "\n"));
+        QVERIFY(app.start(QProcess::ForwardedErrorChannel));
         // Unbounded parsing took minutes here.
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(logged), 20000);
-        ::kill(pid_t(app.processId()), SIGTERM);
-        QVERIFY(app.waitForFinished(10000));
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(app.logText().contains(logged), 20000);
+        app.sendSignal(SIGTERM);
+        QVERIFY(app.process().waitForFinished(10000));
+        QCOMPARE(app.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.process().exitCode(), 0);
     }
 };
 
