@@ -108,7 +108,22 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 # A session bus of our own with a notification service that records what the user is told.
-dbus-daemon --session --address="unix:path=$work/bus" --nofork --nopidfile --print-address=3 \
+# No service is started on demand: a Secret Service would otherwise come up as root's keyring.
+cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address=3 \
   3>"$work/bus.address" 2>"$work/bus.log" &
 bus_pid=$!
 for _ in $(seq 100); do [ -s "$work/bus.address" ] && break; sleep 0.1; done
@@ -154,7 +169,7 @@ for f in "${rows[@]}"; do
   [ "$short" = 1 ] && limit=300
   r0=$(date +%s)
   set +e
-  QM_FAULTS_WORK=$dir timeout -k 15 "$limit" bash "$f" >"$dir/out" 2>"$dir/err"
+  QM_FAULTS_WORK=$dir timeout -k 15 "$limit" bash ${QM_FAULTS_TRACE:+-x} "$f" >"$dir/out" 2>"$dir/err"
   rc=$?
   set -e
   sweep "$dir"

@@ -13,6 +13,9 @@ n=10
 [ "$QM_FAULTS_SHORT" = 1 ] && n=3
 fault="relay session killed"
 
+# The kinds of the app's descendants; the stand-in browser's own curl and sleep come and go.
+kinds() { qm_descendants "$QM_APP_PID" | tr ' ' '\n' | cut -d: -f2 | grep -vxE 'curl|sleep' | sort | tr '\n' ' ' | sed 's/ $//'; }
+
 qm_fixture_start 3
 qm_resources
 qm_app_start
@@ -23,7 +26,7 @@ if ! qm_wait_browser 90 || ! qm_wait_forward 20; then
 fi
 sleep 2 # let the first connection's notices and menus settle before counting
 kids0=$(qm_descendants "$QM_APP_PID" | wc -w)
-names0=$(qm_descendants "$QM_APP_PID" | tr ' ' '\n' | cut -d: -f2 | sort | tr '\n' ' ')
+names0=$(kinds)
 fds0=$(qm_fds "$QM_APP_PID")
 rss0=$(qm_rss_kb "$QM_APP_PID")
 lost0=$(qm_log_count 'sshTerminated is invoked')
@@ -51,11 +54,13 @@ done
 
 sleep 2
 kids1=$(qm_descendants "$QM_APP_PID" | wc -w)
-names1=$(qm_descendants "$QM_APP_PID" | tr ' ' '\n' | cut -d: -f2 | sort | tr '\n' ' ')
+names1=$(kinds)
 fds1=$(qm_fds "$QM_APP_PID")
 rss1=$(qm_rss_kb "$QM_APP_PID")
 lost=$(($(qm_log_count 'sshTerminated is invoked') - lost0))
 browser=$(($(qm_browser_starts) - browser0))
+told=$(qm_notices | grep -c '^接続が切れました' || true)
+held_back=$(qm_log_count 'notice held back: 接続が切れました')
 alive=yes
 qm_app_alive || alive=no
 qm_app_stop TERM
@@ -68,7 +73,7 @@ held=yes
 [ "$fds1" -le $((fds0 + 2)) ] || held=no
 [ -z "$left" ] || held=no
 [ "$QM_STOP_HOW" = ended ] || held=no
-did="$repaired of $n losses repaired; $lost tunnel ends logged; browser restarted $browser times"
+did="$repaired of $n losses repaired; $lost tunnel ends logged; loss notices: $told shown, $held_back held back by the throttle; browser restarted $browser times"
 [ "$alive" = yes ] || did="$did; the app died"
 [ -z "$left" ] || did="$did; left running after quit: $left"
 qm_row "$fault" "$n" "$did" \

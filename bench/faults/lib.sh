@@ -42,6 +42,8 @@ qm_fixture_start() {
   mkdir -p "$fx"
   (
     flock 9
+    # The fixture outlives the row: nothing of it may carry the row's marker.
+    unset QM_FAULTS_WORK
     "$QM_FAULTS_ROOT/stack/relays" start "$QM_RELAYS_DIR" --count "$n" >"$fx/relays.out" 2>&1 ||
       { cat "$fx/relays.out" >&2; exit 1; }
     if [ "$(cat "$fx/directory.count" 2>/dev/null)" != "$n" ]; then
@@ -234,7 +236,7 @@ qm_login() {
   win=$(timeout 30 xdotool search --sync --onlyvisible --class '^Quillmere$' 2>/dev/null | head -n 1) || true
   [ -n "$win" ] || { qm_note "no login window"; return 1; }
   qm_wait_log 'Server info can be loaded from|Use the default servers' 40 || { qm_note "the directory never loaded"; return 1; }
-  saved=$(sed -n 's/^quillmere\.login=//p' "$QM_APP_SETTINGS" 2>/dev/null | head -n 1)
+  saved=$(sed -n 's/^quillmere\.login=//p' "$QM_APP_SETTINGS" 2>/dev/null | head -n 1 || true)
   xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
   sleep 0.2
   # The first empty field has the focus: the id's, or the password's when an id was saved.
