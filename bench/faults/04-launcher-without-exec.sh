@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-#: Tool launchers that do not `exec`: `radu` runs plink as its child and waits for it, `zazi` runs
-#: pscp as its child and then lingers 30 s after each copy before it exits. The app is ended three times: TERM
-#: with the tunnel up, KILL with the tunnel up, and KILL 4 s into the speed test (while the copy
-#: launchers linger); the short form only KILLs with the tunnel up. Each time checks that nothing the app started still runs (the app's session,
-#: or its marker in the environment: launchers, plink, pscp, the browser, the app's helper) and
-#: that port 3333 is free again. Figures: the time from the signal until nothing of the app is
-#: left. The browser is the stand-in launcher (itself a shell that runs curl and sleep children).
+#: Tool launchers that do not `exec`: `radu` runs plink as its child and waits for it, `zazi`
+#: runs pscp as its child and then lingers 30 s after each copy before it exits. The app is ended
+#: three times: TERM with the tunnel up, KILL with the tunnel up, and KILL 4 s into the speed test
+#: (while the copy launchers linger); the short form only KILLs with the tunnel up. Each time
+#: checks that nothing the app started still runs (the app's session, or its marker in the
+#: environment: launchers, plink, pscp, the browser, the app's helper) and that port 3333 is free
+#: again. Figures: the time from the signal until nothing of the app is left. The browser is the
+#: stand-in launcher (itself a shell that runs curl and sleep children).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
