@@ -5,7 +5,7 @@
 # Usage (as root): bench/faults.sh BUILD_DIR [--short] [ROW...]
 #   --short   fewer tries, prints the table only (the ctest faults_short)
 #   ROW       a row's number or name (01, 01-relay-session-killed); default: all rows
-# The full form also writes docs/benchmarks/faults.md.
+# The full form of all rows also writes docs/benchmarks/faults.md.
 set -euo pipefail
 
 usage() { echo "usage: bench/faults.sh BUILD_DIR [--short] [ROW...]" >&2; exit 2; }
@@ -197,7 +197,8 @@ done
 total=$(($(date +%s) - t0))
 load1=$(cut -d' ' -f1-3 /proc/loadavg)
 
-if [ "$short" = 0 ]; then
+# Only a full run of every row makes the page.
+if [ "$short" = 0 ] && [ ${#wanted[@]} -eq 0 ]; then
   out=$root/docs/benchmarks/faults.md
   commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
   if [ -n "$(git -C "$root" status --porcelain -- src resources bench stack 2>/dev/null)" ]; then commit="$commit (with local changes)"; fi

@@ -7,7 +7,7 @@
 #: changed" and leaves the relay out of the choice, connects to another relay with a working
 #: forward, and that the cached key of the changed relay is still the old one (the new key was
 #: refused, never stored). Figures: the time from the login to the log line and to the tunnel's
-#: start (the wait rule's 11 s minimum applies; the issue was a 60 s wait). In the full form all
+#: start (the speed test's wait rule keeps every login at least 11 s, at most 60 s). In the full form all
 #: three keys then change and the user logs in once more: checks that no tunnel starts and the
 #: login alert tells of a changed host key (its text read through the accessibility bus).
 set -euo pipefail
