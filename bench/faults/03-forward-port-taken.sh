@@ -5,10 +5,10 @@
 #: user in its login alert (its text read through the accessibility bus, as a screen reader
 #: would; "naming the port" means it mentions port 3333), and stays alive. Then the listener goes, the user logs in
 #: again, the relay's sshd session is killed and the listener takes the port in the gap before the
-#: reconnection (retried up to 3 times when the app's new tunnel wins the race): checks that the
-#: app refuses the tunnel, closes the browser, tells the user, that no request of the browser
-#: reached the listener, and that once the listener lets go the app reconnects by itself and opens
-#: the browser again. The browser is the stand-in launcher, which asks for the start page through
+#: reconnection (retried up to 3 times when the app's new tunnel wins the race), 3 times (once in
+#: the short form): checks that the app refuses the tunnel, closes the browser, tells the user,
+#: that no request of the browser reached the listener, and that once the listener lets go the app
+#: reconnects by itself and opens the browser again. The browser is the stand-in launcher, which asks for the start page through
 #: the proxy once a second.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -25,7 +25,6 @@ hold_port() { # starts the listener; it binds as soon as the port is free
   qm_helper "$holder"
 }
 release_port() { kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; holder=; }
-accepts() { grep -c '^accept' "$holder_log" 2>/dev/null || true; }
 
 qm_fixture_start 3
 qm_resources
@@ -50,13 +49,21 @@ qm_app_alive && a_alive=yes
 [ -n "$alert" ] && qm_dismiss "$alert"
 release_port
 
-# --- taken during a reconnection ---
+# --- taken during a reconnection, `takes` times ---
+takes=3
+[ "$QM_FAULTS_SHORT" = 1 ] && takes=1
+taken=0 closed=0 told=0 back=0 reached=0 refused0=$(qm_log_count "$held_msg") lost_races=0
+close_times=() back_times=() reached_at=() how_told=()
 qm_login
-b_ok=no b_closed=no b_told=no b_reached=0 b_back=no b_tries=0 close_ms=- back_ms=- b_notice=none
-if qm_wait_browser 90 && qm_wait_forward 20; then
+connected=no
+qm_wait_browser 90 && qm_wait_forward 20 && connected=yes
+runs=$takes
+[ "$connected" = yes ] || runs=0
+for ((k = 1; k <= runs; k++)); do
   starts0=$(qm_browser_starts)
+  terms0=$(grep -c ' term$' "$QM_BROWSER_DIR/starts" || true)
+  got=no
   for ((try = 1; try <= 3; try++)); do
-    b_tries=$try
     plink=$(qm_plink_pid) || break
     session=$(qm_relay_session "$plink") || true
     [ -n "$session" ] || break
@@ -64,39 +71,47 @@ if qm_wait_browser 90 && qm_wait_forward 20; then
     kill -KILL $session
     for _ in $(seq 100); do grep -q '^bound' "$holder_log" && break; sleep 0.05; done
     if grep -q '^bound' "$holder_log"; then
-      b_ok=yes
+      got=yes
       break
     fi
-    qm_note "try $try: the app's new tunnel took the port first"
+    lost_races=$((lost_races + 1))
     release_port
     qm_wait_forward 30 || true
   done
-fi
-if [ "$b_ok" = yes ]; then
+  [ "$got" = yes ] || break
+  taken=$((taken + 1))
   bound=$(awk '/^bound/ {print $2; exit}' "$holder_log")
-  # The browser's end is recorded by the stand-in when it gets TERM.
-  for _ in $(seq 300); do grep -q ' term$' "$QM_BROWSER_DIR/starts" && break; sleep 0.1; done
-  if grep -q ' term$' "$QM_BROWSER_DIR/starts"; then
-    b_closed=yes
-    close_ms=$(($(awk '/ term$/ {t = $1} END {print t}' "$QM_BROWSER_DIR/starts") - bound))
+  # The stand-in records its end when the app closes it (TERM).
+  for _ in $(seq 300); do
+    [ "$(grep -c ' term$' "$QM_BROWSER_DIR/starts" || true)" -gt "$terms0" ] && break
+    sleep 0.1
+  done
+  if [ "$(grep -c ' term$' "$QM_BROWSER_DIR/starts" || true)" -gt "$terms0" ]; then
+    closed=$((closed + 1))
+    close_times+=($(($(awk '/ term$/ {t = $1} END {print t}' "$QM_BROWSER_DIR/starts") - bound)))
   fi
   w=$(qm_wait_window 'ポート 3333' 10 || true)
-  [ -n "$w" ] && b_notice="alert \"$(xdotool getwindowname "$w" 2>/dev/null)\""
-  if qm_notices | grep -q '^ポート 3333'; then b_notice="notice"; fi
-  [ "$b_notice" != none ] && b_told=yes
-  b_refused=$(qm_log_count "$held_msg")
+  if [ -n "$w" ]; then
+    told=$((told + 1)) how_told+=("alert \"$(xdotool getwindowname "$w" 2>/dev/null)\"")
+  elif qm_notices | grep -q '^ポート 3333'; then
+    told=$((told + 1)) how_told+=(notice)
+  fi
   sleep 1.5 # the app keeps retrying meanwhile
-  b_reached=$(accepts)
+  n=$(grep -c '^accept' "$holder_log" || true)
+  reached=$((reached + n))
   # When each request reached the listener, counted from the moment it took the port.
-  reached_at=$(awk -v b="$bound" '/^accept/ {printf "%s%d ms", sep, $2 - b; sep = ", "}' "$holder_log")
+  [ "$n" = 0 ] || reached_at+=("$(awk -v b="$bound" '/^accept/ {printf "%s%d ms", sep, $2 - b; sep = ", "}' "$holder_log")")
   [ -n "$w" ] && qm_dismiss "$w"
   t_release=$(qm_now_ms)
   release_port
   if qm_wait_browser 60 $((starts0 + 1)) && qm_wait_forward 30; then
-    b_back=yes
-    back_ms=$(($(qm_now_ms) - t_release))
+    back=$((back + 1))
+    back_times+=($(($(qm_now_ms) - t_release)))
+  else
+    break
   fi
-fi
+done
+refused=$(($(qm_log_count "$held_msg") - refused0))
 b_alive=no
 qm_app_alive && b_alive=yes
 qm_app_stop TERM
@@ -104,16 +119,17 @@ left=$(qm_leftovers 5)
 
 held=yes
 [ "$a_refused" = yes ] && [ "$a_connected" = 0 ] && [ -n "$alert" ] && [ "$a_named" = yes ] && [ "$a_alive" = yes ] || held=no
-[ "$b_ok" = yes ] && [ "$b_closed" = yes ] && [ "$b_told" = yes ] && [ "$b_reached" = 0 ] && [ "$b_back" = yes ] || held=no
+[ "$taken" = "$takes" ] && [ "$closed" = "$takes" ] && [ "$told" = "$takes" ] && [ "$reached" = 0 ] && [ "$back" = "$takes" ] || held=no
 [ "$b_alive" = yes ] && [ -z "$left" ] || held=no
 did="at login: refused ($a_refused), connected $a_connected times, alert \"$a_title\" naming the port: $a_named, alive: $a_alive"
-if [ "$b_ok" = yes ]; then
-  did="$did; in a reconnection: taken on try $b_tries, refusals logged ${b_refused:-0}, browser closed: $b_closed, told by $b_notice, browser requests that reached the listener: $b_reached${reached_at:+ (at $reached_at after it took the port)}, reconnected after the release: $b_back"
+if [ "$connected" = yes ]; then
+  told_by=$(printf '%s\n' "${how_told[@]}" | sort -u | tr '\n' ' ' | sed 's/ $//')
+  did="$did; in reconnections: taken $taken of $takes times (the app's new tunnel won the race $lost_races times first), refusals logged $refused, browser closed $closed times, user told $told times (${told_by:-never}), browser requests that reached the listener: $reached${reached_at:+ (at $(IFS=';'; echo "${reached_at[*]}") after it took the port)}, reconnected after the release $back times"
 else
-  did="$did; in a reconnection: the listener never got the port in $b_tries tries"
+  did="$did; the second login never connected"
 fi
 [ "$b_alive" = yes ] || did="$did; the app died"
 [ -z "$left" ] || did="$did; left running after quit: $left"
-qm_row "$fault" "2 (at login, in a reconnection)" "$did" \
-  "port taken to browser closed: $close_ms ms; release to browser reopened with a working forward: $back_ms ms" \
+qm_row "$fault" "1 at login, $takes in reconnections" "$did" \
+  "port taken to browser closed: $(qm_stats "${close_times[@]}"); release to browser reopened with a working forward: $(qm_stats "${back_times[@]}")" \
   "$held"
