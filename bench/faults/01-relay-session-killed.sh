@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+#: Logs in on three relays, then kills the relay's sshd processes that serve the app's tunnel
+#: (found through the tunnel tool's connection to port 2022) 10 times (3 in the short form), each
+#: time once the forward works again. Checks that every loss is followed by a new tunnel tool and a
+#: start page fetched through 127.0.0.1:3333 within 60 s (the figure is the time from the kill to
+#: that fetch), that the app logged the losses, and that its children and open fds after the last
+#: repair are what they were before the first kill. The browser is the stand-in launcher, which
+#: asks for the start page once a second through the proxy.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+n=10
+[ "$QM_FAULTS_SHORT" = 1 ] && n=3
+fault="relay session killed"
+
+# The kinds of the app's descendants; the stand-in browser's own curl and sleep come and go.
+kinds() { qm_descendants "$QM_APP_PID" | tr ' ' '\n' | cut -d: -f2 | grep -vxE 'curl|sleep' | sort | tr '\n' ' ' | sed 's/ $//'; }
+
+qm_fixture_start 3
+qm_resources
+qm_app_start
+qm_login
+if ! qm_wait_browser 90 || ! qm_wait_forward 20; then
+  qm_row "$fault" "0 of $n" "never connected at login" "-" no
+  exit 1
+fi
+sleep 2 # let the first connection's notices and menus settle before counting
+kids0=$(qm_descendants "$QM_APP_PID" | wc -w)
+names0=$(kinds)
+fds0=$(qm_fds "$QM_APP_PID")
+rss0=$(qm_rss_kb "$QM_APP_PID")
+lost0=$(qm_log_count 'sshTerminated is invoked')
+browser0=$(qm_browser_starts)
+
+times=()
+repaired=0
+for ((i = 1; i <= n; i++)); do
+  plink=$(qm_plink_pid) || { qm_note "try $i: no tunnel tool"; break; }
+  session=$(qm_relay_session "$plink") || true
+  [ -n "$session" ] || { qm_note "try $i: no relay session for plink $plink"; break; }
+  t0=$(qm_now_ms)
+  kill -KILL $session
+  # Only a new tool's forward counts: the old one cannot carry a request any more anyway.
+  while [ "$(qm_plink_pid || true)" = "$plink" ] && [ $(($(qm_now_ms) - t0)) -lt 60000 ]; do sleep 0.05; done
+  if qm_wait_forward 60; then
+    times+=($(($(qm_now_ms) - t0)))
+    repaired=$((repaired + 1))
+  else
+    qm_note "try $i: no working forward 60 s after the kill"
+    break
+  fi
+  sleep 1
+done
+
+sleep 2
+kids1=$(qm_descendants "$QM_APP_PID" | wc -w)
+names1=$(kinds)
+fds1=$(qm_fds "$QM_APP_PID")
+rss1=$(qm_rss_kb "$QM_APP_PID")
+lost=$(($(qm_log_count 'sshTerminated is invoked') - lost0))
+browser=$(($(qm_browser_starts) - browser0))
+told=$(qm_notices | grep -c '^接続が切れました' || true)
+held_back=$(qm_log_count 'notice held back: 接続が切れました')
+alive=yes
+qm_app_alive || alive=no
+qm_app_stop TERM
+left=$(qm_leftovers 5)
+
+held=yes
+[ "$repaired" = "$n" ] || held=no
+[ "$alive" = yes ] || held=no
+[ "$names0" = "$names1" ] || held=no
+[ "$fds1" -le $((fds0 + 2)) ] || held=no
+[ -z "$left" ] || held=no
+[ "$QM_STOP_HOW" = ended ] || held=no
+did="$repaired of $n losses repaired; $lost tunnel ends logged; loss notices: $told shown, $held_back held back by the throttle; browser restarted $browser times"
+[ "$alive" = yes ] || did="$did; the app died"
+[ -z "$left" ] || did="$did; left running after quit: $left"
+qm_row "$fault" "$n" "$did" \
+  "kill to working forward: $(qm_stats "${times[@]}"); children $kids0 -> $kids1 ($names1); fds $fds0 -> $fds1; RSS $rss0 -> $rss1 kB; quit in $QM_STOP_MS ms" \
+  "$held"

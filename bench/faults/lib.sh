@@ -1,0 +1,382 @@
+# Shell library of the fault rows: sourced by bench/faults/NN-name.sh, which bench/faults.sh runs
+# inside its own network namespace with QM_FAULTS_BUILD, QM_FAULTS_ROOT, QM_FAULTS_SHORT,
+# QM_FAULTS_WORK, QM_FAULTS_FIXTURE, QM_RELAYS_DIR, QM_FAULTS_BUS, QM_FAULTS_NOTICES and DISPLAY set.
+# See bench/faults/README.md for the functions.
+
+: "${QM_FAULTS_BUILD:?run the rows through bench/faults.sh}"
+: "${QM_FAULTS_ROOT:?}" "${QM_FAULTS_WORK:?}" "${QM_FAULTS_FIXTURE:?}" "${QM_RELAYS_DIR:?}"
+export LC_ALL=C.UTF-8
+
+QM_PY=/usr/bin/python3
+[ -x "$QM_PY" ] || QM_PY=python3
+QM_ID=qmrelay
+QM_PW=${QM_RELAY_PASSWORD:-qm-relay-pass}
+QM_FORWARD_PORT=3333
+# The local service, as the app's deployment file names it.
+QM_SERVICE_HTTP=127.0.0.1:8080
+QM_START_PAGE="http://$QM_SERVICE_HTTP/?name=faults&ver=0&authCode=FAULTS"
+# The network watch asks for a route to this address; bench/faults.sh gives it a link of its own.
+QM_PROBE_ADDR=${QM_FAULTS_PROBE_ADDR:-10.77.0.9}
+
+QM_APP_HOME=${QM_APP_HOME:-$QM_FAULTS_WORK/home}
+QM_RES=${QM_RES:-$QM_FAULTS_WORK/res}
+QM_APP_OUT=$QM_FAULTS_WORK/app.out
+QM_BROWSER_DIR=$QM_FAULTS_WORK/browser
+QM_APP_PID=
+QM_APP_SETTINGS=$QM_APP_HOME/.config/Quillmere/Quillmere.ini
+QM_APP_LOG=$QM_APP_HOME/.local/share/Quillmere/quillmere.log
+QM_WAITED_MS=0
+QM_NOTICES_FROM=0
+mkdir -p "$QM_FAULTS_WORK" "$QM_BROWSER_DIR"
+
+qm_note() { printf '[%s] %s\n' "$(basename "$0" .sh)" "$*" >&2; }
+
+qm_now_ms() { date +%s%3N; }
+
+# --- the fixture: relays, the local service, the app's resource directory ---
+
+# qm_fixture_start [N]: N relays (default 3) on 127.0.0.2.., the service on 127.0.0.1:8080 (HTTP) and
+# :8443/:8444 (HTTPS, own CA), with a directory listing the N relays in region 1. Idempotent.
+qm_fixture_start() {
+  local n=${1:-3} fx=$QM_FAULTS_FIXTURE
+  mkdir -p "$fx"
+  (
+    flock 9
+    # The fixture outlives the row: nothing of it may carry the row's marker.
+    unset QM_FAULTS_WORK
+    "$QM_FAULTS_ROOT/stack/relays" start "$QM_RELAYS_DIR" --count "$n" >"$fx/relays.out" 2>&1 ||
+      { cat "$fx/relays.out" >&2; exit 1; }
+    if [ "$(cat "$fx/directory.count" 2>/dev/null)" != "$n" ]; then
+      local args=() i
+      for ((i = 1; i <= n; i++)); do
+        args+=(--server "127.0.0.$((i + 1)):2022:中継サーバー$(printf %02d "$i"):1,2")
+      done
+      mkdir -p "$fx/service/status"
+      "$QM_FAULTS_ROOT/stack/make-directory" --out "$fx/service/directory.xml" --auth-code FAULTS-1 \
+        --region "1:すべて" --region "2:テスト" "${args[@]}"
+      echo "$n" >"$fx/directory.count"
+    fi
+    "$QM_FAULTS_ROOT/stack/ca" "$fx/ca" >/dev/null
+    if ! { [ -s "$fx/service.pid" ] && kill -0 "$(cat "$fx/service.pid")" 2>/dev/null; }; then
+      rm -f "$fx/service/ports.json"
+      setsid "$QM_PY" "$QM_FAULTS_ROOT/stack/service.py" --state "$fx/service" \
+        --https 127.0.0.1:8443 --https 127.0.0.1:8444 --http "$QM_SERVICE_HTTP" \
+        --cert "$fx/ca/server.pem" --key "$fx/ca/server.key" >"$fx/service.log" 2>&1 </dev/null &
+      echo $! >"$fx/service.pid"
+      local t
+      for ((t = 0; t < 100; t++)); do
+        [ -s "$fx/service/ports.json" ] && break
+        sleep 0.1
+      done
+      [ -s "$fx/service/ports.json" ] || { echo "the local service did not start" >&2; cat "$fx/service.log" >&2; exit 1; }
+    fi
+  ) 9>"$fx/.lock"
+}
+
+# qm_resources: (re)makes the app's resource directory $QM_RES from the repository's launchers, with
+# the stand-in browser (or Chromium-local when QM_FAULTS_BROWSER=chromium) and a deployment file
+# for the fixture. A row swaps a launcher by writing over "$QM_RES/radu" (zazi, ...) afterwards.
+qm_resources() {
+  local l=$QM_FAULTS_ROOT/resources/launchers
+  rm -rf "$QM_RES"
+  mkdir -p "$QM_RES/Chromium.app/Contents/MacOS"
+  cp "$l/radu" "$l/zazi" "$QM_RES/"
+  if [ "${QM_FAULTS_BROWSER:-stand-in}" = chromium ]; then
+    cp "$l/Chromium-local" "$QM_RES/Chromium.app/Contents/MacOS/Chromium"
+  else
+    cp "$QM_FAULTS_ROOT/bench/faults/stand-in-browser" "$QM_RES/Chromium.app/Contents/MacOS/Chromium"
+  fi
+  cat >"$QM_RES/service.ini" <<INI
+[service]
+serverInfoHostA=localhost:8443
+serverInfoHostB=localhost:8444
+reportHost=$QM_SERVICE_HTTP
+supportHost=$QM_SERVICE_HTTP
+startPageHost=$QM_SERVICE_HTTP
+probeHost=$QM_PROBE_ADDR
+caFile=$QM_FAULTS_FIXTURE/ca/ca.pem
+INI
+}
+
+# --- the app ---
+
+# qm_app_start [VAR=VAL ...]: starts the build's quillmere in a session of its own, with a private
+# HOME, XDG directories, PuTTY directory and the runner's private session bus; sets QM_APP_PID.
+# Waits (10 s at most) for the fresh log file of this run.
+qm_app_start() {
+  [ -f "$QM_RES/service.ini" ] || qm_resources
+  mkdir -p "$QM_APP_HOME/.config" "$QM_APP_HOME/.local/share" "$QM_APP_HOME/.cache" "$QM_APP_HOME/run"
+  chmod 700 "$QM_APP_HOME/run"
+  local before t
+  before=$(stat -c %i "$QM_APP_LOG" 2>/dev/null || echo none)
+  QM_NOTICES_FROM=$(qm_notices | wc -l)
+  printf '=== start %s\n' "$(date -u +%FT%T.%3NZ)" >>"$QM_APP_OUT"
+  setsid env -i \
+    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+    HOME="$QM_APP_HOME" USER=root LOGNAME=root \
+    XDG_CONFIG_HOME="$QM_APP_HOME/.config" XDG_DATA_HOME="$QM_APP_HOME/.local/share" \
+    XDG_CACHE_HOME="$QM_APP_HOME/.cache" XDG_RUNTIME_DIR="$QM_APP_HOME/run" \
+    PUTTYDIR="$QM_APP_HOME/.putty" \
+    DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb \
+    DBUS_SESSION_BUS_ADDRESS="${QM_FAULTS_BUS:-}" \
+    QUILLMERE_RESOURCE_DIR="$QM_RES" \
+    QM_FAULTS_APP="$QM_FAULTS_WORK" QM_BROWSER_DIR="$QM_BROWSER_DIR" \
+    "$@" "$QM_FAULTS_BUILD/bin/quillmere" >>"$QM_APP_OUT" 2>&1 </dev/null &
+  QM_APP_PID=$!
+  echo "$QM_APP_PID" >"$QM_FAULTS_WORK/app.pid"
+  for ((t = 0; t < 200; t++)); do
+    if [ -s "$QM_APP_LOG" ] && [ "$(stat -c %i "$QM_APP_LOG" 2>/dev/null)" != "$before" ]; then
+      return 0
+    fi
+    qm_app_alive || { qm_note "the app ended at start"; return 1; }
+    sleep 0.05
+  done
+  qm_note "no fresh log file within 10 s"
+  return 1
+}
+
+# True while the app runs (a zombie does not count).
+qm_app_alive() {
+  [ -n "$QM_APP_PID" ] || return 1
+  local state
+  state=$(awk '{print $3}' "/proc/$QM_APP_PID/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# qm_app_stop [SIGNAL]: sends SIGNAL (default TERM), waits 10 s, then KILL. Sets QM_STOP_HOW
+# (ended|killed|gone), QM_STOP_MS and QM_APP_EXIT; prints one line to stderr.
+qm_app_stop() {
+  local sig=${1:-TERM} t0 t
+  QM_STOP_HOW=gone QM_STOP_MS=0 QM_APP_EXIT=
+  [ -n "$QM_APP_PID" ] || return 0
+  t0=$(qm_now_ms)
+  if qm_app_alive; then
+    kill -"$sig" "$QM_APP_PID" 2>/dev/null || true
+    QM_STOP_HOW=ended
+    for ((t = 0; t < 200; t++)); do
+      qm_app_alive || break
+      sleep 0.05
+    done
+    if qm_app_alive; then
+      kill -KILL "$QM_APP_PID" 2>/dev/null || true
+      QM_STOP_HOW=killed
+    fi
+  fi
+  wait "$QM_APP_PID" 2>/dev/null && QM_APP_EXIT=0 || QM_APP_EXIT=$?
+  QM_STOP_MS=$(($(qm_now_ms) - t0))
+  qm_note "app $QM_APP_PID: SIG$sig -> $QM_STOP_HOW in $QM_STOP_MS ms, exit $QM_APP_EXIT"
+  QM_APP_PID=
+}
+
+# qm_leftovers [GRACE_S]: pid:name of every process the app started that still runs (the app's
+# session, or the app's marker in the environment), waiting up to GRACE_S (default 3) for them to
+# go. Prints nothing when none is left.
+qm_leftovers() {
+  local grace=${1:-3} t found
+  for ((t = 0; t <= grace * 10; t++)); do
+    found=$(qm_app_processes)
+    [ -z "$found" ] && return 0
+    sleep 0.1
+  done
+  echo "$found"
+}
+
+# Every live process in the app's session or carrying its marker, as pid:name, space-separated.
+qm_app_processes() {
+  local sid=${1:-$(cat "$QM_FAULTS_WORK/app.pid" 2>/dev/null || echo 0)} p stat out=()
+  for p in /proc/[0-9]*; do
+    p=${p#/proc/}
+    [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] && continue
+    stat=$(cat "/proc/$p/stat" 2>/dev/null) || continue
+    stat=${stat##*) }
+    # fields after the name: state ppid pgrp session ...
+    set -- $stat
+    [ "$1" = Z ] && continue
+    if [ "$4" = "$sid" ] || grep -qzxF "QM_FAULTS_APP=$QM_FAULTS_WORK" "/proc/$p/environ" 2>/dev/null; then
+      out+=("$p:$(cat "/proc/$p/comm" 2>/dev/null)")
+    fi
+  done
+  echo "${out[*]}"
+}
+
+# qm_descendants PID: pid:name of PID's descendants, space-separated.
+qm_descendants() {
+  ps -e -o pid=,ppid=,comm= | awk -v root="$1" '
+    { pid[NR] = $1; ppid[NR] = $2; name[NR] = $3 }
+    END {
+      want[root] = 1
+      do { more = 0
+        for (i = 1; i <= NR; i++) if (want[ppid[i]] && !want[pid[i]]) { want[pid[i]] = 1; more = 1 }
+      } while (more)
+      sep = ""
+      for (i = 1; i <= NR; i++) if (want[pid[i]] && pid[i] != root) { printf "%s%s:%s", sep, pid[i], name[i]; sep = " " }
+      print ""
+    }'
+}
+
+qm_fds() { ls "/proc/$1/fd" 2>/dev/null | wc -l; }
+qm_rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
+
+# Pid of the app's tunnel tool (plink) or empty.
+qm_plink_pid() {
+  local p
+  for p in $(pgrep -x plink); do
+    grep -qzxF "QM_FAULTS_APP=$QM_FAULTS_WORK" "/proc/$p/environ" 2>/dev/null && { echo "$p"; return 0; }
+  done
+  return 1
+}
+
+# --- the login window ---
+
+# qm_login [ID] [PW]: once the window is there and the directory loaded, types the id and the
+# password into the login window (xdotool, window class ^Quillmere$) and presses Return until the
+# login starts (the button is enabled only after the start-up checks).
+qm_login() {
+  local id=${1:-$QM_ID} pw=${2:-$QM_PW} win try saved
+  win=$(timeout 30 xdotool search --sync --onlyvisible --class '^Quillmere$' 2>/dev/null | head -n 1) || true
+  [ -n "$win" ] || { qm_note "no login window"; return 1; }
+  qm_wait_log 'Server info can be loaded from|Use the default servers' 40 || { qm_note "the directory never loaded"; return 1; }
+  saved=$(sed -n 's/^quillmere\.login=//p' "$QM_APP_SETTINGS" 2>/dev/null | head -n 1 || true)
+  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+  sleep 0.2
+  # The first empty field has the focus: the id's, or the password's when an id was saved.
+  [ -n "$saved" ] && xdotool key shift+Tab
+  xdotool key ctrl+a
+  xdotool type --delay 15 "$id"
+  xdotool key Tab ctrl+a
+  xdotool type --delay 15 "$pw"
+  for ((try = 0; try < 20; try++)); do
+    xdotool key Return
+    qm_wait_log 'startLogin is invoked' 1 && return 0
+  done
+  qm_note "the login never started"
+  return 1
+}
+
+# --- the log and what the app showed ---
+
+# qm_wait_log REGEX SECS [COUNT]: polls the app's log until COUNT (default 1) lines match the
+# extended REGEX; sets QM_WAITED_MS. Returns 1 on time-out.
+qm_wait_log() {
+  local re=$1 secs=$2 count=${3:-1} t0 now
+  t0=$(qm_now_ms)
+  while :; do
+    if [ "$(qm_log_count "$re")" -ge "$count" ]; then
+      QM_WAITED_MS=$(($(qm_now_ms) - t0))
+      return 0
+    fi
+    now=$(qm_now_ms)
+    [ $((now - t0)) -lt $((secs * 1000)) ] || { QM_WAITED_MS=$((now - t0)); return 1; }
+    sleep 0.05
+  done
+}
+
+# qm_log_count REGEX: how many lines of the app's log match.
+qm_log_count() { cat "$QM_APP_LOG" 2>/dev/null | grep -cE -- "$1" || true; }
+
+# Desktop notices the app sent to the runner's stand-in notification service since qm_app_start,
+# one "summary<TAB>body" line each.
+qm_notices() {
+  [ -n "${QM_FAULTS_NOTICES:-}" ] && [ -f "$QM_FAULTS_NOTICES" ] || return 0
+  tail -n +"$((QM_NOTICES_FROM + 1))" "$QM_FAULTS_NOTICES"
+}
+
+# Windows of the app whose title matches REGEX (alerts are titled with their heading).
+qm_windows() { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; }
+
+# --- the forward ---
+
+# qm_fetch: one request for the start page through the forward port; true when it came back.
+qm_fetch() {
+  curl -s -m "${1:-3}" -x "http://127.0.0.1:$QM_FORWARD_PORT" "$QM_START_PAGE" 2>/dev/null |
+    grep -q 'Quillmere start page'
+}
+
+# qm_wait_forward SECS: polls qm_fetch every 0.1 s; sets QM_WAITED_MS.
+qm_wait_forward() {
+  local secs=$1 t0 now
+  t0=$(qm_now_ms)
+  while :; do
+    if qm_fetch 2; then
+      QM_WAITED_MS=$(($(qm_now_ms) - t0))
+      return 0
+    fi
+    now=$(qm_now_ms)
+    [ $((now - t0)) -lt $((secs * 1000)) ] || { QM_WAITED_MS=$((now - t0)); return 1; }
+    sleep 0.1
+  done
+}
+
+# Who listens on the forward port: "pid:name" or empty.
+qm_port_holder() {
+  ss -ltnpH "sport = :$QM_FORWARD_PORT" 2>/dev/null | sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\2:\1/p' | head -n 1
+}
+
+# --- figures and the result ---
+
+# qm_stats V...: "median M max X" of integers (ms), or "-" when none.
+qm_stats() {
+  [ $# -gt 0 ] || { echo "-"; return; }
+  printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)
+    printf "median %d ms, max %d ms", m, v[NR] }'
+}
+
+# qm_row FAULT TRIES DID FIGURES HELD: prints the row's line of the table; returns 1 unless HELD is yes.
+qm_row() {
+  local cells=() c
+  for c in "$@"; do
+    c=${c//|/\\|}
+    cells+=("${c//$'\n'/ }")
+  done
+  printf '| %s | %s | %s | %s | %s |\n' "${cells[@]:0:5}"
+  [ "$5" = yes ]
+}
+
+# Ends what a row leaves behind: the app (TERM, then KILL) and helpers the row recorded in
+# $QM_FAULTS_WORK/helpers.pid. Installed as the row's EXIT trap.
+qm_cleanup() {
+  [ -n "$QM_APP_PID" ] && qm_app_stop TERM >/dev/null 2>&1
+  local p
+  if [ -f "$QM_FAULTS_WORK/helpers.pid" ]; then
+    while read -r p; do kill "$p" 2>/dev/null || true; done <"$QM_FAULTS_WORK/helpers.pid"
+    rm -f "$QM_FAULTS_WORK/helpers.pid"
+  fi
+  return 0
+}
+trap qm_cleanup EXIT
+
+# qm_helper PID: remember a helper process of the row so that it is ended with the row.
+qm_helper() { echo "$1" >>"$QM_FAULTS_WORK/helpers.pid"; }
+
+# --- the relay side ---
+
+# qm_relay_session PID: pids of the relay's sshd processes serving the tunnel tool PID's connection
+# (found by the tool's local port of its connection to port 2022), space-separated.
+qm_relay_session() {
+  local lport
+  lport=$(ss -tnpH state established "( dport = :2022 )" 2>/dev/null |
+    awk -v pid="pid=$1," 'index($0, pid) {n = split($3, a, ":"); print a[n]; exit}')
+  [ -n "$lport" ] || return 1
+  ss -tnpH state established "( sport = :2022 and dport = :$lport )" 2>/dev/null |
+    grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u | tr '\n' ' '
+}
+
+# qm_wait_browser SECS [COUNT]: waits until the browser has been started COUNT times (default 1),
+# which the app does at its first completed tunnel; sets QM_WAITED_MS.
+qm_wait_browser() {
+  local secs=$1 count=${2:-1} t0 now
+  t0=$(qm_now_ms)
+  while :; do
+    if [ "$(qm_browser_starts)" -ge "$count" ]; then
+      QM_WAITED_MS=$(($(qm_now_ms) - t0))
+      return 0
+    fi
+    now=$(qm_now_ms)
+    [ $((now - t0)) -lt $((secs * 1000)) ] || { QM_WAITED_MS=$((now - t0)); return 1; }
+    qm_app_alive || { QM_WAITED_MS=$((now - t0)); return 1; }
+    sleep 0.1
+  done
+}
+
+qm_browser_starts() { cat "$QM_BROWSER_DIR/starts" 2>/dev/null | grep -c ' start ' || true; }
