@@ -107,24 +107,6 @@ kit_probe() {
   [ "$got" = "$text" ]
 }
 
-# kit_alert_text WINDOW: the whole text of an alert (title, text, details), as the message box
-# copies it with Ctrl+C.
-kit_alert_text() {
-  local win=$1 i got=
-  exec 7>"$KIT_XLOCK"
-  flock 7
-  for ((i = 0; i < 20; i++)); do
-    xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
-    xdotool key --clearmodifiers ctrl+c 2>/dev/null
-    got=$("$QM_PY" "$KIT_TOOLS/clipboard.py" --timeout 3 2>/dev/null || true)
-    case "$got" in *---*) break ;; esac
-    sleep 0.2
-  done
-  flock -u 7
-  exec 7>&-
-  printf '%s' "$got"
-}
-
 # kit_press WINDOW KEY...: focuses WINDOW and presses the keys (e.g. Return to close an alert).
 kit_press() {
   local win=$1
