@@ -107,6 +107,30 @@ kit_probe() {
   [ "$got" = "$text" ]
 }
 
+# kit_login [ID] [PW]: qm_login for this variant's app, waiting on its standard output (the log
+# file may be unwritable): types the id and the password into the login window and presses Return
+# until the login starts.
+kit_login() {
+  local id=${1:-$QM_ID} pw=${2:-$QM_PW} win try
+  win=$(kit_window) || { qm_note "no login window"; return 1; }
+  kit_wait_out 'Server info can be loaded|Use the default servers' 40 || { qm_note "the directory never loaded"; return 1; }
+  exec 7>"$KIT_XLOCK"
+  flock 7
+  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
+  xdotool key --clearmodifiers ctrl+a 2>/dev/null
+  xdotool type --delay 15 "$id" 2>/dev/null
+  xdotool key --clearmodifiers Tab ctrl+a 2>/dev/null
+  xdotool type --delay 15 "$pw" 2>/dev/null
+  flock -u 7
+  exec 7>&-
+  for ((try = 0; try < 20; try++)); do
+    kit_press "$win" Return
+    kit_wait_out 'startLogin is invoked' 1 && return 0
+  done
+  qm_note "the login never started"
+  return 1
+}
+
 # kit_press WINDOW KEY...: focuses WINDOW and presses the keys (e.g. Return to close an alert).
 kit_press() {
   local win=$1
