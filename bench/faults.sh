@@ -147,7 +147,7 @@ sweep() {
     if grep -qzxE "QM_FAULTS_(WORK|APP)=$dir" "/proc/$p/environ" 2>/dev/null; then pids+=("$p"); fi
   done
   [ ${#pids[@]} -gt 0 ] || return 0
-  echo "faults: ending what $(basename "$dir") left: ${pids[*]}" >&2
+  echo "faults: ending what $(basename "$dir") left: $(for p in "${pids[@]}"; do printf '%s:%s ' "$p" "$(cat "/proc/$p/comm" 2>/dev/null)"; done)" >&2
   kill "${pids[@]}" 2>/dev/null || true
   sleep 1
   kill -KILL "${pids[@]}" 2>/dev/null || true

@@ -228,26 +228,27 @@ qm_plink_pid() {
 
 # --- the login window ---
 
-# qm_login [ID] [PW]: once the window is there and the directory loaded, types the id and the
-# password into the login window (xdotool, window class ^Quillmere$) and presses Return until the
-# login starts (the button is enabled only after the start-up checks).
+# qm_login [ID] [PW]: once the window is there and the directory loaded, clicks into the id and the
+# password fields of the login window (xdotool, window class ^Quillmere$), replaces their text and
+# presses Return until the login starts (the button is enabled only after the start-up checks).
 qm_login() {
-  local id=${1:-$QM_ID} pw=${2:-$QM_PW} win try saved
+  local id=${1:-$QM_ID} pw=${2:-$QM_PW} win try
   win=$(timeout 30 xdotool search --sync --onlyvisible --class '^Quillmere$' 2>/dev/null | head -n 1) || true
   [ -n "$win" ] || { qm_note "no login window"; return 1; }
   qm_wait_log 'Server info can be loaded from|Use the default servers' 40 || { qm_note "the directory never loaded"; return 1; }
-  saved=$(sed -n 's/^quillmere\.login=//p' "$QM_APP_SETTINGS" 2>/dev/null | head -n 1 || true)
-  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
-  sleep 0.2
-  # The first empty field has the focus: the id's, or the password's when an id was saved.
-  [ -n "$saved" ] && xdotool key shift+Tab
+  local before
+  before=$(qm_log_count 'startLogin is invoked')
+  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
+  # The fields' places in the window's fixed form: id at the top, the password below it.
+  xdotool mousemove --window "$win" 230 22 click 1
   xdotool key ctrl+a
   xdotool type --delay 15 "$id"
-  xdotool key Tab ctrl+a
+  xdotool mousemove --window "$win" 230 50 click 1
+  xdotool key ctrl+a
   xdotool type --delay 15 "$pw"
   for ((try = 0; try < 20; try++)); do
     xdotool key Return
-    qm_wait_log 'startLogin is invoked' 1 && return 0
+    qm_wait_log 'startLogin is invoked' 1 $((before + 1)) && return 0
   done
   qm_note "the login never started"
   return 1
@@ -380,3 +381,40 @@ qm_wait_browser() {
 }
 
 qm_browser_starts() { cat "$QM_BROWSER_DIR/starts" 2>/dev/null | grep -c ' start ' || true; }
+
+# --- windows ---
+
+# qm_wait_window REGEX SECS: the id of the first visible window whose title matches, once there is
+# one; sets QM_WAITED_MS. Returns 1 on time-out.
+qm_wait_window() {
+  local re=$1 secs=$2 t0 w
+  t0=$(qm_now_ms)
+  while :; do
+    w=$(qm_windows "$re" | head -n 1)
+    if [ -n "$w" ]; then
+      QM_WAITED_MS=$(($(qm_now_ms) - t0))
+      echo "$w"
+      return 0
+    fi
+    [ $(($(qm_now_ms) - t0)) -lt $((secs * 1000)) ] || return 1
+    sleep 0.1
+  done
+}
+
+# qm_alert_text WINDOW: the whole text of an alert (title, text, detail, buttons), copied with
+# Ctrl+C as a user can, read back from the clipboard.
+qm_alert_text() {
+  printf '' | xclip -selection clipboard -i >/dev/null 2>&1 || true
+  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1" 2>/dev/null || true
+  sleep 0.2
+  xdotool key ctrl+c
+  sleep 0.3
+  timeout 5 xclip -selection clipboard -o 2>/dev/null | tr '\n' ' ' || true
+}
+
+# qm_dismiss WINDOW: presses Return in it (an alert's default button).
+qm_dismiss() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1" 2>/dev/null || true
+  sleep 0.1
+  xdotool key Return
+}

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+#: Logs in, then takes the network link down for 2 s and up again 10 times (3 in the short form).
+#: The link is the veth `qmla` behind which the deployment's probe address 10.77.0.9 lies: the
+#: app's network watch asks once a second whether a route to that address exists, so this is
+#: what it notices. The relays stay on loopback, so the tunnel itself is not cut; on the network's
+#: return the app replaces it anyway. Checks that each loss and each return is logged ("Network
+#: status has been changed.") and told to the user as a desktop notice (or held back by the notice
+#: throttle, which the log says), and that after each return a new tunnel tool carries the start
+#: page through 127.0.0.1:3333. Figures: the time from the link going down to the log line, and
+#: from the link coming back to a working forward through a new tunnel.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+n=10
+[ "$QM_FAULTS_SHORT" = 1 ] && n=3
+fault="network link flapped (2 s down)"
+change='Network status has been changed'
+link_up() { ip link set qmla up; }
+trap 'link_up 2>/dev/null; qm_cleanup' EXIT
+
+qm_fixture_start 3
+qm_resources
+qm_app_start
+qm_login
+if ! qm_wait_browser 90 || ! qm_wait_forward 20; then
+  qm_row "$fault" "0 of $n" "never connected at login" "-" no
+  exit 1
+fi
+sleep 2
+changes=$(qm_log_count "$change")
+notice_times=() back_times=() repair_times=()
+lost_seen=0 back_seen=0 repaired=0
+for ((i = 1; i <= n; i++)); do
+  plink=$(qm_plink_pid || true)
+  t0=$(qm_now_ms)
+  ip link set qmla down
+  if qm_wait_log "$change" 10 $((changes + 1)); then
+    notice_times+=("$QM_WAITED_MS")
+    lost_seen=$((lost_seen + 1))
+    changes=$((changes + 1))
+  fi
+  now=$(qm_now_ms)
+  [ $((now - t0)) -lt 2000 ] && sleep "$(awk -v ms=$((2000 - (now - t0))) 'BEGIN {print ms / 1000}')"
+  t1=$(qm_now_ms)
+  link_up
+  if qm_wait_log "$change" 10 $((changes + 1)); then
+    back_times+=("$QM_WAITED_MS")
+    back_seen=$((back_seen + 1))
+    changes=$((changes + 1))
+  fi
+  # The forward counts once a tunnel tool other than the one before the loss carries it.
+  while [ "$(qm_plink_pid || true)" = "$plink" ] && [ $(($(qm_now_ms) - t1)) -lt 60000 ]; do sleep 0.05; done
+  if [ -n "$(qm_plink_pid || true)" ] && qm_wait_forward 60; then
+    repair_times+=($(($(qm_now_ms) - t1)))
+    repaired=$((repaired + 1))
+  else
+    qm_note "flap $i: no working forward through a new tunnel within 60 s of the return"
+  fi
+  sleep 1
+done
+
+lost_notices=$(qm_notices | grep -c '^ネットワークに接続できません' || true)
+back_notices=$(qm_notices | grep -c '^ネットワークに接続しました' || true)
+held_back=$(qm_log_count 'notice held back: ネットワーク')
+plinks=$(pgrep -x plink | while read -r p; do grep -qzxF "QM_FAULTS_APP=$QM_FAULTS_WORK" "/proc/$p/environ" 2>/dev/null && echo "$p"; done | wc -l)
+alive=yes
+qm_app_alive || alive=no
+qm_app_stop TERM
+left=$(qm_leftovers 5)
+
+held=yes
+[ "$lost_seen" = "$n" ] && [ "$back_seen" = "$n" ] && [ "$repaired" = "$n" ] || held=no
+[ $((lost_notices + back_notices + held_back)) -ge 1 ] || held=no
+[ "$alive" = yes ] && [ "$plinks" = 1 ] && [ -z "$left" ] || held=no
+did="losses logged $lost_seen of $n, returns logged $back_seen of $n; notices: $lost_notices lost, $back_notices back, $held_back held back; $repaired of $n repaired through a new tunnel; tunnel tools at the end: $plinks"
+[ "$alive" = yes ] || did="$did; the app died"
+[ -z "$left" ] || did="$did; left running after quit: $left"
+qm_row "$fault" "$n" "$did" \
+  "link down to loss logged: $(qm_stats "${notice_times[@]}"); link up to return logged: $(qm_stats "${back_times[@]}"); link up to working forward: $(qm_stats "${repair_times[@]}")" \
+  "$held"
