@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace qm;
@@ -39,6 +40,15 @@ long statusKb(const char* key)
         }
     }
     return -1;
+}
+
+// CPU seconds (user + system) of this process, or of its reaped children and their descendants.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 int childProcesses()
@@ -97,6 +107,8 @@ int main(int argc, char** argv)
         loop.exec();
     }
     const int fdsBefore = openFds();
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double childCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     int peakFds = fdsBefore;
     QTimer sampler;
     sampler.callOnTimeout([&] { peakFds = qMax(peakFds, openFds()); });
@@ -113,6 +125,8 @@ int main(int argc, char** argv)
     qint64 checkMs = -1;
     qint64 copiesMs = -1;
     int measured = 0;
+    qint64 cpuMs = -1;      // this process, from the call until every copy ended
+    qint64 childCpuMs = -1; // the copy tools
     QObject::connect(&chooser, &ServerChooser::speedMeasured,
                      [&](const SshServerPtr& s) { measured += s->speed() > 0.0 ? 1 : 0; });
     QList<qint64> tickMs;
@@ -130,6 +144,8 @@ int main(int argc, char** argv)
         }
         if (checkMs >= 0 && copiesMs >= 0) {
             poll.stop();
+            cpuMs = qint64((cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1000);
+            childCpuMs = qint64((cpuSeconds(RUSAGE_CHILDREN) - childCpuBefore) * 1000);
             sampler.stop();
             lag.stop();
             // Let the chooser reap its finished check before counting what is left.
@@ -147,8 +163,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "launch took %.2f\n", launchMs / 1000.0);
     }
     std::printf("relays=%d measured=%d check_s=%.1f copies_s=%.1f peak_rss_mb=%.1f peak_fds=%d fds_before=%d "
-                "fds_left=%d children_left=%d max_lag_ms=%lld\n",
+                "fds_left=%d children_left=%d max_lag_ms=%lld cpu_ms=%lld tools_cpu_ms=%lld\n",
                 n, measured, checkMs / 1000.0, copiesMs / 1000.0, statusKb("VmHWM:") / 1024.0, peakFds, fdsBefore,
-                openFds() - fdsBefore, childProcesses(), static_cast<long long>(maxLagMs));
+                openFds() - fdsBefore, childProcesses(), static_cast<long long>(maxLagMs),
+                static_cast<long long>(cpuMs), static_cast<long long>(childCpuMs));
     return checkMs >= 0 && copiesMs >= 0 ? 0 : 1;
 }
