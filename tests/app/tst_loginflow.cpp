@@ -5,6 +5,7 @@
 #include "netwatch/ReachabilityProbe.h"
 #include "statusbar/StatusItem.h"
 #include "support/LocalService.h"
+#include "support/ScriptedTools.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"
@@ -45,17 +46,6 @@ public:
     void probe(Answer answer) override { answer(reachable); }
 };
 
-void writeFile(const QString& path, const QByteArray& text, bool executable = false)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-    f.close();
-    if (executable) {
-        f.setPermissions(f.permissions() | QFile::ExeOwner);
-    }
-}
-
 } // namespace
 
 class TestLoginFlow : public QObject {
@@ -67,7 +57,10 @@ private:
     std::unique_ptr<Harness> h;
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
-    void setTunnelSteps(const QString& steps) { writeFile(path(QStringLiteral("radu.steps")), steps.toUtf8()); }
+    void setTunnelSteps(const QString& steps)
+    {
+        QVERIFY(writeTestFile(path(QStringLiteral("radu.steps")), steps.toUtf8()));
+    }
     QList<QJsonObject> tunnelStarts() const { return jsonLines(path(QStringLiteral("radu.record"))); }
     QString lastTunnelPort() const
     {
@@ -135,22 +128,18 @@ private Q_SLOTS:
 
         const QString res = path(QStringLiteral("res"));
         QVERIFY(QDir().mkpath(res + QStringLiteral("/Chromium.app/Contents/MacOS")));
-        writeFile(res + QStringLiteral("/radu"),
-                  "#!/bin/sh\nexec python3 " + QByteArray(QM_SOURCE_DIR) + "/tests/tunnel/fake_radu.py \"$@\"\n", true);
-        QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/tests/chooser/fake-zazi"), res + QStringLiteral("/zazi")));
-        writeFile(res + QStringLiteral("/Chromium.app/Contents/MacOS/Chromium"),
-                  // With QM_FAKE_BROWSER_CLOSED set it closes as a real browser does: a second's work on
-                  // the terminate request, then a mark that it ended cleanly.
-                  "#!/bin/sh\n"
-                  "slow=\"${QM_FAKE_BROWSER_CLOSED:-}\"\n"
-                  "[ -z \"$slow\" ] || trap 'sleep 1; echo closed > \"$slow\"; exit 0' TERM\n"
-                  "printf '%s\\n' \"$@\" > \"$QM_FAKE_BROWSER_ARGS\"\n"
-                  "[ -z \"$slow\" ] || while :; do sleep 0.1; done\n"
-                  "exec sleep 600\n",
-                  true);
-        qputenv("FAKE_RADU_STEPS", path(QStringLiteral("radu.steps")).toUtf8());
-        qputenv("FAKE_RADU_RECORD", path(QStringLiteral("radu.record")).toUtf8());
-        qputenv("FAKE_ZAZI_PASSWORD", "pw");
+        QVERIFY(
+            installScriptedTools(res, path(QStringLiteral("radu.steps")), path(QStringLiteral("radu.record")), "pw"));
+        QVERIFY(writeTestFile(res + QStringLiteral("/Chromium.app/Contents/MacOS/Chromium"),
+                              // With QM_FAKE_BROWSER_CLOSED set it closes as a real browser does: a second's work on
+                              // the terminate request, then a mark that it ended cleanly.
+                              "#!/bin/sh\n"
+                              "slow=\"${QM_FAKE_BROWSER_CLOSED:-}\"\n"
+                              "[ -z \"$slow\" ] || trap 'sleep 1; echo closed > \"$slow\"; exit 0' TERM\n"
+                              "printf '%s\\n' \"$@\" > \"$QM_FAKE_BROWSER_ARGS\"\n"
+                              "[ -z \"$slow\" ] || while :; do sleep 0.1; done\n"
+                              "exec sleep 600\n",
+                              true));
         qputenv("QM_FAKE_BROWSER_ARGS", path(QStringLiteral("browser.args")).toUtf8());
     }
 
