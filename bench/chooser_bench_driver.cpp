@@ -179,6 +179,6 @@ int main(int argc, char** argv)
                 "fds_left=%d children_left=%d max_lag_ms=%lld cpu_ms=%lld tools_cpu_ms=%lld runq_wait_ms=%lld\n",
                 n, measured, checkMs / 1000.0, copiesMs / 1000.0, statusKb("VmHWM:") / 1024.0, peakFds, fdsBefore,
                 openFds() - fdsBefore, childProcesses(), static_cast<long long>(maxLagMs),
-                static_cast<long long>(cpuMs), static_cast<long long>(childCpuMs));
+                static_cast<long long>(cpuMs), static_cast<long long>(childCpuMs), static_cast<long long>(waitMs));
     return checkMs >= 0 && copiesMs >= 0 ? 0 : 1;
 }
