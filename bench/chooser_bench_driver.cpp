@@ -51,6 +51,16 @@ double cpuSeconds(int who)
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Milliseconds this thread has spent ready to run but waiting for a CPU.
+qint64 runQueueWaitMs()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    return file.readAll().split(' ').value(1).toLongLong() / 1000000;
+}
+
 int childProcesses()
 {
     const QByteArray self = QByteArray::number(qint64(::getpid()));
@@ -109,6 +119,7 @@ int main(int argc, char** argv)
     const int fdsBefore = openFds();
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     const double childCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const qint64 waitBefore = runQueueWaitMs();
     int peakFds = fdsBefore;
     QTimer sampler;
     sampler.callOnTimeout([&] { peakFds = qMax(peakFds, openFds()); });
@@ -127,6 +138,7 @@ int main(int argc, char** argv)
     int measured = 0;
     qint64 cpuMs = -1;      // this process, from the call until every copy ended
     qint64 childCpuMs = -1; // the copy tools
+    qint64 waitMs = -1;     // this (the GUI) thread ready to run but given no CPU
     QObject::connect(&chooser, &ServerChooser::speedMeasured,
                      [&](const SshServerPtr& s) { measured += s->speed() > 0.0 ? 1 : 0; });
     QList<qint64> tickMs;
@@ -146,6 +158,7 @@ int main(int argc, char** argv)
             poll.stop();
             cpuMs = qint64((cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1000);
             childCpuMs = qint64((cpuSeconds(RUSAGE_CHILDREN) - childCpuBefore) * 1000);
+            waitMs = runQueueWaitMs() - waitBefore;
             sampler.stop();
             lag.stop();
             // Let the chooser reap its finished check before counting what is left.
@@ -163,9 +176,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "launch took %.2f\n", launchMs / 1000.0);
     }
     std::printf("relays=%d measured=%d check_s=%.1f copies_s=%.1f peak_rss_mb=%.1f peak_fds=%d fds_before=%d "
-                "fds_left=%d children_left=%d max_lag_ms=%lld cpu_ms=%lld tools_cpu_ms=%lld\n",
+                "fds_left=%d children_left=%d max_lag_ms=%lld cpu_ms=%lld tools_cpu_ms=%lld runq_wait_ms=%lld\n",
                 n, measured, checkMs / 1000.0, copiesMs / 1000.0, statusKb("VmHWM:") / 1024.0, peakFds, fdsBefore,
                 openFds() - fdsBefore, childProcesses(), static_cast<long long>(maxLagMs),
-                static_cast<long long>(cpuMs), static_cast<long long>(childCpuMs));
+                static_cast<long long>(cpuMs), static_cast<long long>(childCpuMs), static_cast<long long>(waitMs));
     return checkMs >= 0 && copiesMs >= 0 ? 0 : 1;
 }

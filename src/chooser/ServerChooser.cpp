@@ -28,6 +28,8 @@ constexpr int KillGraceMs = 5000;
 // Descriptors kept free for everything else while copies run; each running copy holds about three.
 constexpr long ReservedFds = 128;
 constexpr long FdsPerCopy = 4;
+// The most of one event-loop turn spent starting copies.
+constexpr qint64 StartTurnMs = 10;
 
 qint64 steadyMs()
 {
@@ -63,6 +65,7 @@ struct ServerChooser::Check {
     Done done;
     std::vector<std::unique_ptr<NotificationHandler>> tasks;
     std::size_t nextToStart = 0;
+    std::size_t endedCount = 0;
     bool startScheduled = false;
     bool isDownloadFinished = false;
     bool reported = false;
@@ -73,10 +76,7 @@ struct ServerChooser::Check {
     QTimer ticks;
     QTimer watchdog;
 
-    bool allEnded() const
-    {
-        return std::all_of(tasks.begin(), tasks.end(), [](const auto& h) { return h->ended; });
-    }
+    bool allEnded() const { return endedCount == tasks.size(); }
 };
 
 ServerChooser::ServerChooser(const ToolPaths& tools, const QString& id_, const QString& password_,
@@ -172,10 +172,17 @@ void ServerChooser::checkLocalDirectory() const
 void ServerChooser::startPending(Check* check)
 {
     check->startScheduled = false;
+    // Starting a process waits until the new child has run up to its exec; on a busy machine that
+    // can take tens of milliseconds each, so a turn also ends once it has spent its time.
+    QElapsedTimer turn;
+    turn.start();
     int started = 0;
     while (check->nextToStart < check->tasks.size() && started < StartBatch && m_running < m_maxRunning) {
         startCopy(check->tasks.at(check->nextToStart++).get());
         ++started;
+        if (turn.elapsed() >= StartTurnMs) {
+            break;
+        }
     }
     // The rest in later turns, so that timers, input and painting get their share in between.
     if (check->nextToStart < check->tasks.size() && m_running < m_maxRunning && !check->startScheduled) {
@@ -298,6 +305,7 @@ void ServerChooser::copyEnded(NotificationHandler* handler, const QString& probl
     }
     handler->ended = true;
     Check* check = handler->check;
+    ++check->endedCount;
     SshServer& server = *handler->server;
     if (handler->launched) {
         --m_running;

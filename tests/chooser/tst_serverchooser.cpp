@@ -420,7 +420,8 @@ void TestServerChooser::destroyingTheChooserEndsItsCopies()
     QVERIFY(!run.done);
 }
 
-// Copies start a batch per event-loop turn, and never more at once than the open-files limit allows.
+// Copies start a batch per event-loop turn (shorter when starting is slow), and never more at once
+// than the open-files limit allows.
 void TestServerChooser::manyRelaysStartInBatchesWithinTheFileLimit()
 {
     rlimit low{256, 256};
@@ -436,7 +437,9 @@ void TestServerChooser::manyRelaysStartInBatchesWithinTheFileLimit()
     sampler.start(5);
     Run run;
     start(*chooser, servers, run);
-    QCOMPARE(chooser->runningCopies(), ServerChooser::StartBatch); // the rest in later turns
+    // At least one now, the rest in later turns.
+    QVERIFY2(chooser->runningCopies() >= 1 && chooser->runningCopies() <= ServerChooser::StartBatch,
+             qPrintable(QString::number(chooser->runningCopies())));
     QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), 100, 60000);
     QVERIFY2(peak <= (256 - 128) / 4, qPrintable(QString::number(peak)));
     for (const SshServerPtr& s : servers) {
