@@ -6,6 +6,7 @@
 #include "session/LoginSession.h"
 #include "support/LocalService.h"
 #include "support/ScriptedTools.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"
 

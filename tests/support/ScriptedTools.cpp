@@ -1,19 +1,11 @@
 #include "support/ScriptedTools.h"
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 
 namespace qm::test {
-
-bool writeTestFile(const QString& path, const QByteArray& text, bool executable)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) {
-        return false;
-    }
-    f.close();
-    return !executable || f.setPermissions(f.permissions() | QFile::ExeOwner);
-}
 
 bool installScriptedTools(const QString& resDir, const QString& steps, const QString& record,
                           const QByteArray& password)
@@ -32,6 +24,19 @@ bool installScriptedTools(const QString& resDir, const QString& steps, const QSt
     qputenv("FAKE_RADU_RECORD", record.toUtf8());
     qputenv("FAKE_ZAZI_PASSWORD", password);
     return true;
+}
+
+bool installFetchingBrowser(const QString& resDir)
+{
+    const QString dir = resDir + QStringLiteral("/Chromium.app/Contents/MacOS");
+    return QDir().mkpath(dir) && writeTestFile(dir + QStringLiteral("/Chromium"),
+                                               "#!/bin/sh\n"
+                                               "[ \"$1\" = --version ] && { echo 'Chromium 1.0'; exit 0; }\n"
+                                               "printf '%s\\n' \"$@\" > \"$QM_FAKE_BROWSER_ARGS\"\n"
+                                               "curl -s --max-time 20 -x \"http://${1#--proxy-server=}\" \"$2\" > "
+                                               "\"$QM_FAKE_BROWSER_ARGS.page\"\n"
+                                               "exec sleep 600\n",
+                                               true);
 }
 
 } // namespace qm::test
