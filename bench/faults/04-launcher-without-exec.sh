@@ -33,10 +33,11 @@ results=() gone_times=() clean=0 tries=0
 for how in TERM:connected KILL:connected KILL:measuring; do
   sig=${how%%:*} when=${how#*:}
   tries=$((tries + 1))
+  starts=$(qm_browser_starts)
   qm_app_start
   qm_login
   if [ "$when" = connected ]; then
-    if ! qm_wait_browser 120 || ! qm_wait_forward 20; then
+    if ! qm_wait_browser 120 $((starts + 1)) || ! qm_wait_forward 20; then
       results+=("$sig/$when: never connected")
       qm_app_stop KILL
       continue

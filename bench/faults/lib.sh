@@ -144,9 +144,13 @@ qm_app_diagnose() {
   out=$QM_FAULTS_WORK/app-stuck-$n.txt
   {
     echo "$1 (pid $QM_APP_PID, $(date -u +%T.%3N))"
-    ps -L -o pid,lwp,stat,wchan:32,comm -p "$QM_APP_PID" 2>/dev/null
     qm_descendants "$QM_APP_PID"
-    command -v gdb >/dev/null && timeout 30 gdb -p "$QM_APP_PID" -batch -ex 'thread apply all bt' 2>&1 | grep -E '^(#|Thread)'
+    local p
+    for p in $QM_APP_PID $(pgrep -s "$QM_APP_PID" -x quillmere); do
+      echo "--- $p: $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"
+      ps -L -o pid,lwp,stat,wchan:32,comm -p "$p" 2>/dev/null
+      command -v gdb >/dev/null && timeout 30 gdb -p "$p" -batch -ex 'thread apply all bt' 2>&1 | grep -E '^(#|Thread)'
+    done
   } >"$out" 2>&1
   qm_note "$1: see $out"
 }
