@@ -22,8 +22,11 @@ kit_variant() {
 }
 
 # kit_start [VAR=VAL ...]: qm_app_start for an app that may write no log file at all: does not wait
-# for one, only for the process to be up. Sets QM_APP_PID and KIT_START_MS.
+# for one, only for the process to be up. KIT_NO_BUS=1 leaves DBUS_SESSION_BUS_ADDRESS unset.
+# Sets QM_APP_PID and KIT_START_MS.
 kit_start() {
+  local bus=(DBUS_SESSION_BUS_ADDRESS="${QM_FAULTS_BUS:-}")
+  [ "${KIT_NO_BUS:-0}" = 1 ] && bus=()
   KIT_START_MS=$(qm_now_ms)
   mkdir -p "$QM_APP_HOME/.config" "$QM_APP_HOME/.local/share" "$QM_APP_HOME/.cache" "$QM_APP_HOME/run"
   chmod 700 "$QM_APP_HOME/run"
@@ -35,7 +38,7 @@ kit_start() {
     XDG_CACHE_HOME="$QM_APP_HOME/.cache" XDG_RUNTIME_DIR="$QM_APP_HOME/run" \
     PUTTYDIR="$QM_APP_HOME/.putty" \
     DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb \
-    DBUS_SESSION_BUS_ADDRESS="${QM_FAULTS_BUS:-}" \
+    "${bus[@]}" \
     QUILLMERE_RESOURCE_DIR="$QM_RES" \
     QM_FAULTS_APP="$QM_FAULTS_WORK" QM_BROWSER_DIR="$QM_BROWSER_DIR" \
     "$@" "$QM_FAULTS_BUILD/bin/quillmere" >>"$QM_APP_OUT" 2>&1 </dev/null &
@@ -163,4 +166,31 @@ kit_gone() {
     [ -n "$(pgrep -g "$p" 2>/dev/null)" ] && return 1
   done
   return 0
+}
+
+# kit_leftovers [GRACE_S]: as qm_leftovers (pid:name of anything of the row's apps still running:
+# the last app's session, or the apps' marker in the environment), but with one scan of /proc per
+# look, so that a busy machine does not stretch the grace: waits up to GRACE_S (default 3) s.
+kit_leftovers() {
+  local grace=${1:-3} t0 found
+  t0=$(qm_now_ms)
+  while :; do
+    found=$(kit_app_processes)
+    [ -z "$found" ] && return 0
+    [ $(($(qm_now_ms) - t0)) -lt $((grace * 1000)) ] || break
+    sleep 0.2
+  done
+  echo "$found"
+}
+
+kit_app_processes() {
+  local sid
+  sid=$(cat "$QM_FAULTS_WORK/app.pid" 2>/dev/null || echo 0)
+  {
+    ps -e -o pid=,sid= | awk -v s="$sid" '$2 == s {print $1}'
+    grep -lzxF "QM_FAULTS_APP=$QM_FAULTS_WORK" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3
+  } | sort -un | while read -r p; do
+    [ "$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -d' ' -f1)" = Z ] && continue
+    [ -d "/proc/$p" ] && printf '%s:%s\n' "$p" "$(cat "/proc/$p/comm" 2>/dev/null)"
+  done | tr '\n' ' ' | sed 's/ $//'
 }
