@@ -71,6 +71,9 @@ QString AppDelegate::unreachableDetail() const
             return AlertDetails::text(AlertCause::HostKeyChanged);
         }
     }
+    if (m_portTakenAtLogin) {
+        return AlertDetails::text(AlertCause::ForwardPortTaken, FORWARD_PORT);
+    }
     // Without the service's directory the relays are the built-in ones; the same network fault may
     // keep them out of reach too.
     return AlertDetails::text(m_session->directoryFailure());

@@ -293,7 +293,8 @@ private Q_SLOTS:
     }
 
     // A failed first tunnel keeps its fixed alert text; a cause that is known follows it as the detail:
-    // the directory's own fetch failing on DNS or TLS (the built-in relays are then in use).
+    // the directory's own fetch failing on DNS or TLS (the built-in relays are then in use), or another
+    // program on the forward port.
     void unreachableAlertNamesTheCause_data()
     {
         QTest::addColumn<QString>("directoryHost"); // %1: the local service's HTTPS port
@@ -302,11 +303,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("detail"); // how the detail begins; empty: no detail
         const QString dns = QStringLiteral("サーバーの名前を解決できません（DNS）。");
         const QString tls = QStringLiteral("サーバーと安全な接続（TLS）を確立できません。");
+        const QString port = QStringLiteral("ポート 3333 はほかのプログラムが使用しています。");
         QTest::addRow("directory host not found")
             << QStringLiteral("quillmere-nowhere.invalid") << true << false << dns;
         QTest::addRow("directory with an unknown CA") << QStringLiteral("localhost:%1") << false << false << tls;
         QTest::addRow("directory refused") << QStringLiteral("127.0.0.1:1") << true << false << QString();
         QTest::addRow("directory loaded") << QStringLiteral("localhost:%1") << true << false << QString();
+        QTest::addRow("forward port held") << QStringLiteral("localhost:%1") << true << true << port;
+        // The port is what this login met; the directory's fault is only a guess.
+        QTest::addRow("forward port held, no directory")
+            << QStringLiteral("quillmere-nowhere.invalid") << true << true << port;
     }
 
     void unreachableAlertNamesTheCause()
