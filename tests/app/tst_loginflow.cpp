@@ -1,6 +1,7 @@
 // The login flow and the supervision of the tunnel, with scripted tools standing in for the copy
 // tool, the tunnel tool and the browser, against the local service.
 #include "app/AppHarness.h"
+#include "app/MeasurementView.h"
 #include "browser/ChromeLauncher.h"
 #include "netwatch/ReachabilityProbe.h"
 #include "statusbar/StatusItem.h"
@@ -16,12 +17,14 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace qm;
@@ -343,6 +346,32 @@ private Q_SLOTS:
         if (holdForwardPort) {
             QVERIFY(tunnelStarts().isEmpty()); // the tool never ran towards the held port
         }
+    }
+
+    // A failed login leaves the window to the next one, whose rows fill as its copies progress.
+    void theNextLoginShowsItsCopiesProgress()
+    {
+        setTunnelSteps(
+            QStringLiteral("out Access denied\\r\\nFATAL ERROR: Configured password was not accepted\\r\\n\nexit 1\n"));
+        QVERIFY(open(m_endpoints));
+        submit(0);
+        QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown, QStringList({QStringLiteral("ログイン失敗")}), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(h->loginButton()->isEnabled(), 5000);
+        QVERIFY(!h->window.measurementView()->isVisible());
+
+        setTunnelSteps(kConnected);
+        QTest::mouseClick(h->loginButton(), Qt::LeftButton);
+        MeasurementView* view = h->window.measurementView();
+        QVERIFY(view->isVisible());
+        QList<int> values;
+        for (const SshServerPtr& s : h->session->sshServers()) {
+            QVERIFY(view->bar(s.get()));
+            connect(view->bar(s.get()), &QProgressBar::valueChanged, this, [&values](int v) { values << v; });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(h->session->connectionState(), ConnectionState::Connected, 15000);
+        // The stand-in copy tool reports 12 % before it ends: a bar showed a copy under way.
+        QVERIFY2(std::any_of(values.cbegin(), values.cend(), [](int v) { return v > 0 && v < 1000; }),
+                 qPrintable(QString::number(values.size())));
     }
 
     void noRelayForTheRegion()
