@@ -24,7 +24,7 @@ if ! qm_wait_browser 90 || ! qm_wait_forward 20; then
   qm_row "$fault" "0 of $n" "never connected at login" "-" no
   exit 1
 fi
-sleep 2 # let the first connection's notices and menus settle before counting
+sleep 1 # let the first connection's notices and menus settle before counting
 kids0=$(qm_descendants "$QM_APP_PID" | wc -w)
 names0=$(kinds)
 fds0=$(qm_fds "$QM_APP_PID")
@@ -49,10 +49,10 @@ for ((i = 1; i <= n; i++)); do
     qm_note "try $i: no working forward 60 s after the kill"
     break
   fi
-  sleep 1
+  sleep 0.3
 done
 
-sleep 2
+sleep 1
 kids1=$(qm_descendants "$QM_APP_PID" | wc -w)
 names1=$(kinds)
 fds1=$(qm_fds "$QM_APP_PID")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-#: Logs in, then takes the network link down for 2 s and up again 10 times (3 in the short form).
+#: Logs in, then takes the network link down for 2 s and up again 10 times (2 in the short form).
 #: The link is the veth `qmla` behind which the deployment's probe address 10.77.0.9 lies: the
 #: app's network watch asks once a second whether a route to that address exists, so this is
 #: what it notices. The relays stay on loopback, so the tunnel itself is not cut; on the network's
@@ -12,7 +12,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 n=10
-[ "$QM_FAULTS_SHORT" = 1 ] && n=3
+[ "$QM_FAULTS_SHORT" = 1 ] && n=2
 fault="network link flapped (2 s down)"
 change='Network status has been changed'
 link_up() { ip link set qmla up; }
@@ -26,7 +26,7 @@ if ! qm_wait_browser 90 || ! qm_wait_forward 20; then
   qm_row "$fault" "0 of $n" "never connected at login" "-" no
   exit 1
 fi
-sleep 2
+sleep 1
 changes=$(qm_log_count "$change")
 notice_times=() back_times=() repair_times=()
 lost_seen=0 back_seen=0 repaired=0
@@ -56,7 +56,7 @@ for ((i = 1; i <= n; i++)); do
   else
     qm_note "flap $i: no working forward through a new tunnel within 60 s of the return"
   fi
-  sleep 1
+  sleep 0.5
 done
 
 lost_notices=$(qm_notices | grep -c '^ネットワークに接続できません' || true)

@@ -85,7 +85,7 @@ if [ "$b_ok" = yes ]; then
   if qm_notices | grep -q '^ポート 3333'; then b_notice="notice"; fi
   [ "$b_notice" != none ] && b_told=yes
   b_refused=$(qm_log_count "$held_msg")
-  sleep 3 # the app keeps retrying meanwhile
+  sleep 1.5 # the app keeps retrying meanwhile
   b_reached=$(accepts)
   # When each request reached the listener, counted from the moment it took the port.
   reached_at=$(awk -v b="$bound" '/^accept/ {printf "%s%d ms", sep, $2 - b; sep = ", "}' "$holder_log")

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-#: Tool launchers that do not `exec`: `radu` runs plink as its child and waits for it, `zazi` runs
-#: pscp as its child and then lingers 30 s after each copy before it exits. The app is ended three times: TERM
-#: with the tunnel up, KILL with the tunnel up, and KILL 4 s into the speed test (while the copy
-#: launchers linger). Each time checks that nothing the app started still runs (the app's session,
-#: or its marker in the environment: launchers, plink, pscp, the browser, the app's helper) and
-#: that port 3333 is free again. Figures: the time from the signal until nothing of the app is
-#: left. The browser is the stand-in launcher (itself a shell that runs curl and sleep children).
+#: Tool launchers that do not `exec`: `radu` runs plink as its child and waits for it, `zazi`
+#: runs pscp as its child and then lingers 30 s after each copy before it exits. The app is ended
+#: three times: TERM with the tunnel up, KILL with the tunnel up, and KILL 4 s into the speed test
+#: (while the copy launchers linger); the short form only KILLs with the tunnel up. Each time
+#: checks that nothing the app started still runs (the app's session, or its marker in the
+#: environment: launchers, plink, pscp, the browser, the app's helper) and that port 3333 is free
+#: again. Figures: the time from the signal until nothing of the app is left. The browser is the
+#: stand-in launcher (itself a shell that runs curl and sleep children).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -30,7 +31,9 @@ EOF
 chmod +x "$QM_RES/radu" "$QM_RES/zazi"
 
 results=() gone_times=() clean=0 tries=0
-for how in TERM:connected KILL:connected KILL:measuring; do
+tries_list="TERM:connected KILL:connected KILL:measuring"
+[ "$QM_FAULTS_SHORT" = 1 ] && tries_list="KILL:connected"
+for how in $tries_list; do
   sig=${how%%:*} when=${how#*:}
   tries=$((tries + 1))
   starts=$(qm_browser_starts)
@@ -77,5 +80,5 @@ done
 held=no
 [ "$clean" = "$tries" ] && held=yes
 did=$(printf '%s; ' "${results[@]}")
-qm_row "$fault" "$tries (TERM, KILL with the tunnel up; KILL in the speed test)" "${did%; }" \
+qm_row "$fault" "$tries (${tries_list// /, })" "${did%; }" \
   "signal to nothing left: $(qm_stats "${gone_times[@]}")" "$held"

@@ -44,7 +44,8 @@ qm_fixture_start() {
     flock 9
     # The fixture outlives the row: nothing of it may carry the row's marker.
     unset QM_FAULTS_WORK
-    "$QM_FAULTS_ROOT/stack/relays" start "$QM_RELAYS_DIR" --count "$n" >"$fx/relays.out" 2>&1 ||
+    # What starts here outlives this call: none of it may hold the lock's descriptor.
+    "$QM_FAULTS_ROOT/stack/relays" start "$QM_RELAYS_DIR" --count "$n" >"$fx/relays.out" 2>&1 9>&- ||
       { cat "$fx/relays.out" >&2; exit 1; }
     if [ "$(cat "$fx/directory.count" 2>/dev/null)" != "$n" ]; then
       local args=() i
@@ -61,7 +62,7 @@ qm_fixture_start() {
       rm -f "$fx/service/ports.json"
       setsid "$QM_PY" "$QM_FAULTS_ROOT/stack/service.py" --state "$fx/service" \
         --https 127.0.0.1:8443 --https 127.0.0.1:8444 --http "$QM_SERVICE_HTTP" \
-        --cert "$fx/ca/server.pem" --key "$fx/ca/server.key" >"$fx/service.log" 2>&1 </dev/null &
+        --cert "$fx/ca/server.pem" --key "$fx/ca/server.key" >"$fx/service.log" 2>&1 </dev/null 9>&- &
       echo $! >"$fx/service.pid"
       local t
       for ((t = 0; t < 100; t++)); do
