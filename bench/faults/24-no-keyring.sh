@@ -42,8 +42,7 @@ variant() {
       exec 7>"$KIT_XLOCK"
       flock 7
       xdotool windowfocus --sync "$win" 2>/dev/null || true
-      xdotool key --clearmodifiers Tab 2>/dev/null
-      xdotool type --delay 5 "$QM_PW" 2>/dev/null
+      kit_type_password "$win" "$QM_PW" 2>/dev/null
       flock -u 7
       exec 7>&-
       sleep 0.5

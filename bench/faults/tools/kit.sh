@@ -85,16 +85,18 @@ kit_window() {
   return 1
 }
 
-# kit_probe WINDOW TEXT: types TEXT into the login window's focused field (over what it held),
+# kit_probe WINDOW TEXT: clicks into the login window's id field, types TEXT over what it held,
 # selects it and copies it, and reads the clipboard back: the text comes back only when the app's
-# event loop handled every key and answered the clipboard request. Prints the milliseconds from the
-# first key to the answer; returns 1 when the text did not come back within 10 s.
+# event loop handled every click and key and answered the clipboard request. Prints the
+# milliseconds from the click to the answer; returns 1 when the text did not come back within 10 s.
 kit_probe() {
   local win=$1 text=$2 t0 got
   exec 7>"$KIT_XLOCK"
   flock 7
   t0=$(qm_now_ms)
   xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
+  # The id field's place in the window's fixed form (the app may move the focus to the password).
+  xdotool mousemove --window "$win" 230 22 click 1 2>/dev/null
   xdotool key --clearmodifiers ctrl+a 2>/dev/null
   xdotool type --delay 5 "$text" 2>/dev/null
   xdotool key --clearmodifiers ctrl+a ctrl+c 2>/dev/null
@@ -107,7 +109,7 @@ kit_probe() {
   echo $(($(qm_now_ms) - t0))
   flock -u 7
   exec 7>&-
-  [ "$got" = "$text" ]
+  [ "$got" = "$text" ] || { qm_note "probe '$text': the clipboard held '$got'"; return 1; }
 }
 
 # kit_login [ID] [PW]: qm_login for this variant's app, waiting on its standard output (the log
@@ -120,10 +122,10 @@ kit_login() {
   exec 7>"$KIT_XLOCK"
   flock 7
   xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
+  xdotool mousemove --window "$win" 230 22 click 1 2>/dev/null
   xdotool key --clearmodifiers ctrl+a 2>/dev/null
   xdotool type --delay 15 "$id" 2>/dev/null
-  xdotool key --clearmodifiers Tab ctrl+a 2>/dev/null
-  xdotool type --delay 15 "$pw" 2>/dev/null
+  kit_type_password "$win" "$pw" 2>/dev/null
   flock -u 7
   exec 7>&-
   for ((try = 0; try < 20; try++)); do
@@ -132,6 +134,14 @@ kit_login() {
   done
   qm_note "the login never started"
   return 1
+}
+
+# kit_type_password WINDOW PW: clicks into the password field and types PW over what it held. The
+# caller holds the display lock.
+kit_type_password() {
+  xdotool mousemove --window "$1" 230 50 click 1
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 15 "$2"
 }
 
 # kit_press WINDOW KEY...: focuses WINDOW and presses the keys (e.g. Return to close an alert).
