@@ -169,11 +169,11 @@ kit_sampler() {
 }
 kit_peak() { sort -n "$1" 2>/dev/null | tail -n 1; }
 
-# kit_gone PIDS...: true when none of the process groups led by PIDS has a live member.
+# kit_gone PIDS...: true when none of the process groups led by PIDS has a live (not zombie) member.
 kit_gone() {
   local p
   for p in "$@"; do
-    [ -n "$(pgrep -g "$p" 2>/dev/null)" ] && return 1
+    ps -o stat= -g "$p" 2>/dev/null | grep -qv '^Z' && return 1
   done
   return 0
 }
