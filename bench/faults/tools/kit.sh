@@ -171,11 +171,8 @@ kit_peak() { sort -n "$1" 2>/dev/null | tail -n 1; }
 
 # kit_gone PIDS...: true when none of the process groups led by PIDS has a live (not zombie) member.
 kit_gone() {
-  local p
-  for p in "$@"; do
-    ps -o stat= -g "$p" 2>/dev/null | grep -qv '^Z' && return 1
-  done
-  return 0
+  [ $# -gt 0 ] || return 0
+  ps -e -o pgid=,stat= | awk -v want=" $* " 'index(want, " " $1 " ") && $2 !~ /^Z/ {live = 1} END {exit live}'
 }
 
 # kit_leftovers [GRACE_S]: as qm_leftovers (pid:name of anything of the row's apps still running:
