@@ -141,10 +141,8 @@ export QM_FAULTS_FIXTURE=$fixture QM_RELAYS_DIR=$fixture/relays
 # Ends every process a row (or the app it started) left behind: they carry the row's directory.
 sweep() {
   local dir=$1 p pids=()
-  for p in /proc/[0-9]*; do
-    p=${p#/proc/}
-    [ "$p" = $$ ] && continue
-    if grep -qzxE "QM_FAULTS_(WORK|APP)=$dir" "/proc/$p/environ" 2>/dev/null; then pids+=("$p"); fi
+  for p in $(grep -lzxE "QM_FAULTS_(WORK|APP)=$dir" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+    [ "$p" = $$ ] || [ "$p" = "$BASHPID" ] || pids+=("$p")
   done
   [ ${#pids[@]} -gt 0 ] || return 0
   echo "faults: ending what $(basename "$dir") left: $(for p in "${pids[@]}"; do printf '%s:%s ' "$p" "$(cat "/proc/$p/comm" 2>/dev/null)"; done)" >&2

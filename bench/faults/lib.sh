@@ -121,18 +121,38 @@ qm_app_start() {
     DBUS_SESSION_BUS_ADDRESS="${QM_FAULTS_BUS:-}" \
     QUILLMERE_RESOURCE_DIR="$QM_RES" \
     QM_FAULTS_APP="$QM_FAULTS_WORK" QM_BROWSER_DIR="$QM_BROWSER_DIR" \
-    "$@" "$QM_FAULTS_BUILD/bin/quillmere" >>"$QM_APP_OUT" 2>&1 </dev/null &
+    "$@" ${QM_APP_WRAP:-} "$QM_FAULTS_BUILD/bin/quillmere" >>"$QM_APP_OUT" 2>&1 </dev/null &
   QM_APP_PID=$!
   echo "$QM_APP_PID" >"$QM_FAULTS_WORK/app.pid"
-  for ((t = 0; t < 200; t++)); do
+  for ((t = 0; t < 600; t++)); do
     if [ -s "$QM_APP_LOG" ] && [ "$(stat -c %i "$QM_APP_LOG" 2>/dev/null)" != "$before" ]; then
       return 0
     fi
     qm_app_alive || { qm_note "the app ended at start"; return 1; }
+    [ "$t" = 200 ] && qm_app_diagnose "no fresh log file after 10 s"
     sleep 0.05
   done
-  qm_note "no fresh log file within 10 s"
+  qm_note "no fresh log file within 30 s"
   return 1
+}
+
+# qm_app_diagnose WHY: the app's threads' stacks (gdb) and kernel wait channels, into
+# $QM_FAULTS_WORK/app-stuck-N.txt, for an app that does not do what a row waits for.
+qm_app_diagnose() {
+  local out n=1
+  while [ -e "$QM_FAULTS_WORK/app-stuck-$n.txt" ]; do n=$((n + 1)); done
+  out=$QM_FAULTS_WORK/app-stuck-$n.txt
+  {
+    echo "$1 (pid $QM_APP_PID, $(date -u +%T.%3N))"
+    qm_descendants "$QM_APP_PID"
+    local p
+    for p in $QM_APP_PID $(pgrep -s "$QM_APP_PID" -x quillmere); do
+      echo "--- $p: $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"
+      ps -L -o pid,lwp,stat,wchan:32,comm -p "$p" 2>/dev/null
+      command -v gdb >/dev/null && timeout 30 gdb -p "$p" -batch -ex 'thread apply all bt' 2>&1 | grep -E '^(#|Thread)'
+    done
+  } >"$out" 2>&1
+  qm_note "$1: see $out"
 }
 
 # True while the app runs (a zombie does not count).
@@ -146,14 +166,27 @@ qm_app_alive() {
 # qm_app_stop [SIGNAL]: sends SIGNAL (default TERM), waits 10 s, then KILL. Sets QM_STOP_HOW
 # (ended|killed|gone), QM_STOP_MS and QM_APP_EXIT; prints one line to stderr.
 qm_app_stop() {
-  local sig=${1:-TERM} t0 t
+  local sig=${1:-TERM} t0
   QM_STOP_HOW=gone QM_STOP_MS=0 QM_APP_EXIT=
   [ -n "$QM_APP_PID" ] || return 0
   t0=$(qm_now_ms)
   if qm_app_alive; then
     kill -"$sig" "$QM_APP_PID" 2>/dev/null || true
+  fi
+  qm_app_reap 10
+  QM_STOP_MS=$(($(qm_now_ms) - t0))
+  qm_note "app: SIG$sig -> $QM_STOP_HOW in $QM_STOP_MS ms, exit $QM_APP_EXIT"
+}
+
+# qm_app_reap SECS: waits up to SECS for the app to end (sending nothing), then KILLs it; reaps it.
+# Sets QM_STOP_HOW (ended|killed|gone) and QM_APP_EXIT; clears QM_APP_PID.
+qm_app_reap() {
+  local t
+  QM_STOP_HOW=gone
+  [ -n "$QM_APP_PID" ] || return 0
+  if qm_app_alive; then
     QM_STOP_HOW=ended
-    for ((t = 0; t < 200; t++)); do
+    for ((t = 0; t < $1 * 20; t++)); do
       qm_app_alive || break
       sleep 0.05
     done
@@ -163,8 +196,6 @@ qm_app_stop() {
     fi
   fi
   wait "$QM_APP_PID" 2>/dev/null && QM_APP_EXIT=0 || QM_APP_EXIT=$?
-  QM_STOP_MS=$(($(qm_now_ms) - t0))
-  qm_note "app $QM_APP_PID: SIG$sig -> $QM_STOP_HOW in $QM_STOP_MS ms, exit $QM_APP_EXIT"
   QM_APP_PID=
 }
 
@@ -183,20 +214,12 @@ qm_leftovers() {
 
 # Every live process in the app's session or carrying its marker, as pid:name, space-separated.
 qm_app_processes() {
-  local sid=${1:-$(cat "$QM_FAULTS_WORK/app.pid" 2>/dev/null || echo 0)} p stat out=()
-  for p in /proc/[0-9]*; do
-    p=${p#/proc/}
-    [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] && continue
-    stat=$(cat "/proc/$p/stat" 2>/dev/null) || continue
-    stat=${stat##*) }
-    # fields after the name: state ppid pgrp session ...
-    set -- $stat
-    [ "$1" = Z ] && continue
-    if [ "$4" = "$sid" ] || grep -qzxF "QM_FAULTS_APP=$QM_FAULTS_WORK" "/proc/$p/environ" 2>/dev/null; then
-      out+=("$p:$(cat "/proc/$p/comm" 2>/dev/null)")
-    fi
-  done
-  echo "${out[*]}"
+  local sid=${1:-$(cat "$QM_FAULTS_WORK/app.pid" 2>/dev/null || echo 0)} marked
+  marked=$(grep -lzxF "QM_FAULTS_APP=$QM_FAULTS_WORK" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 | tr '\n' ' ' || true)
+  ps -e -o pid=,sid=,stat=,comm= | awk -v sid="$sid" -v marked=" $marked " -v self="$$" -v me="$BASHPID" '
+    $3 !~ /^Z/ && $1 != self && $1 != me && ($2 == sid || index(marked, " " $1 " ")) {
+      printf "%s%s:%s", sep, $1, $4; sep = " " }
+    END { print "" }'
 }
 
 # qm_descendants PID: pid:name of PID's descendants, space-separated.

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+#: Tool launchers that do not `exec`: `radu` runs plink as its child and waits for it, `zazi` runs
+#: pscp as its child and then lingers 30 s after each copy before it exits. The app is ended three times: TERM
+#: with the tunnel up, KILL with the tunnel up, and KILL 4 s into the speed test (while the copy
+#: launchers linger). Each time checks that nothing the app started still runs (the app's session,
+#: or its marker in the environment: launchers, plink, pscp, the browser, the app's helper) and
+#: that port 3333 is free again. Figures: the time from the signal until nothing of the app is
+#: left. The browser is the stand-in launcher (itself a shell that runs curl and sleep children).
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+fault="tool launchers that do not exec"
+
+qm_fixture_start 3
+qm_resources
+cat >"$QM_RES/radu" <<'EOF'
+#!/bin/sh
+# plink as a child of this shell, not in its place
+/usr/bin/plink "$@"
+EOF
+cat >"$QM_RES/zazi" <<'EOF'
+#!/bin/sh
+/usr/bin/pscp "$@"
+rc=$?
+# Only the start-up check's version question is answered at once.
+[ "$1" = -V ] && exit $rc
+sleep 30
+exit $rc
+EOF
+chmod +x "$QM_RES/radu" "$QM_RES/zazi"
+
+results=() gone_times=() clean=0 tries=0
+for how in TERM:connected KILL:connected KILL:measuring; do
+  sig=${how%%:*} when=${how#*:}
+  tries=$((tries + 1))
+  starts=$(qm_browser_starts)
+  qm_app_start
+  qm_login
+  if [ "$when" = connected ]; then
+    if ! qm_wait_browser 120 $((starts + 1)) || ! qm_wait_forward 20; then
+      results+=("$sig/$when: never connected")
+      qm_app_stop KILL
+      continue
+    fi
+    before=$(qm_descendants "$QM_APP_PID" | tr ' ' '\n' | cut -d: -f2 | sort | uniq -c | awk '{printf "%s%s×%s", sep, $2, $1; sep = " "}')
+  else
+    sleep 4
+    before=$(qm_descendants "$QM_APP_PID" | tr ' ' '\n' | cut -d: -f2 | sort | uniq -c | awk '{printf "%s%s×%s", sep, $2, $1; sep = " "}')
+  fi
+  sid=$QM_APP_PID
+  t0=$(qm_now_ms)
+  kill -"$sig" "$QM_APP_PID"
+  # The app's own end, then everything it started.
+  qm_app_reap 10
+  gone=-1
+  while [ $(($(qm_now_ms) - t0)) -lt 10000 ]; do
+    if [ -z "$(qm_app_processes "$sid")" ]; then
+      gone=$(($(qm_now_ms) - t0))
+      break
+    fi
+    sleep 0.05
+  done
+  left=$(qm_app_processes "$sid")
+  port=$(qm_port_holder)
+  if [ -z "$left" ] && [ -z "$port" ]; then
+    clean=$((clean + 1))
+    gone_times+=("$gone")
+    results+=("$sig/$when: nothing left (before: $before)")
+  else
+    results+=("$sig/$when: left $left${port:+, port 3333 held by $port} (before: $before)")
+  fi
+  # Whatever is left must not spoil the next try.
+  for p in $left; do kill -KILL "${p%%:*}" 2>/dev/null || true; done
+  sleep 1
+done
+
+held=no
+[ "$clean" = "$tries" ] && held=yes
+did=$(printf '%s; ' "${results[@]}")
+qm_row "$fault" "$tries (TERM, KILL with the tunnel up; KILL in the speed test)" "${did%; }" \
+  "signal to nothing left: $(qm_stats "${gone_times[@]}")" "$held"
