@@ -55,7 +55,7 @@ killed=$(qm_log_count 'radu did not end on request; killing it')
 alive=yes
 qm_app_alive || alive=no
 qm_app_stop TERM
-left=$(kit_leftovers 3)
+left=$(qm_leftovers 3)
 
 held=yes
 [ ${#press[@]} = "$n" ] || held=no

@@ -69,7 +69,7 @@ counted=$(grep -aoE '[0-9]+ pieces \([0-9]+ bytes\) of this tool.s output were l
 alive=yes
 qm_app_alive || alive=no
 qm_app_stop TERM
-left=$(kit_leftovers 3)
+left=$(qm_leftovers 3)
 
 held=yes
 [ ${#problems[@]} = 0 ] || held=no

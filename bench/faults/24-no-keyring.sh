@@ -73,7 +73,7 @@ else
   (variant nobus 1 >"$QM_FAULTS_WORK/nobus.result" 2>"$QM_FAULTS_WORK/nobus.err")
   (variant nosecrets 1 >"$QM_FAULTS_WORK/nosecrets.result" 2>"$QM_FAULTS_WORK/nosecrets.err")
 fi
-left=$(kit_leftovers 3)
+left=$(qm_leftovers 3)
 
 held=yes did=() times=()
 for n in nobus nosecrets; do

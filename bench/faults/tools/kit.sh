@@ -174,30 +174,3 @@ kit_gone() {
   [ $# -gt 0 ] || return 0
   ps -e -o pgid=,stat= | awk -v want=" $* " 'index(want, " " $1 " ") && $2 !~ /^Z/ {live = 1} END {exit live}'
 }
-
-# kit_leftovers [GRACE_S]: as qm_leftovers (pid:name of anything of the row's apps still running:
-# the last app's session, or the apps' marker in the environment), but with one scan of /proc per
-# look, so that a busy machine does not stretch the grace: waits up to GRACE_S (default 3) s.
-kit_leftovers() {
-  local grace=${1:-3} t0 found
-  t0=$(qm_now_ms)
-  while :; do
-    found=$(kit_app_processes)
-    [ -z "$found" ] && return 0
-    [ $(($(qm_now_ms) - t0)) -lt $((grace * 1000)) ] || break
-    sleep 0.2
-  done
-  echo "$found"
-}
-
-kit_app_processes() {
-  local sid
-  sid=$(cat "$QM_FAULTS_WORK/app.pid" 2>/dev/null || echo 0)
-  {
-    ps -e -o pid=,sid= | awk -v s="$sid" '$2 == s {print $1}'
-    grep -lzxF "QM_FAULTS_APP=$QM_FAULTS_WORK" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3
-  } | sort -un | while read -r p; do
-    [ "$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -d' ' -f1)" = Z ] && continue
-    [ -d "/proc/$p" ] && printf '%s:%s\n' "$p" "$(cat "/proc/$p/comm" 2>/dev/null)"
-  done | tr '\n' ' ' | sed 's/ $//'
-}
