@@ -98,7 +98,7 @@ for n in "${names[@]}"; do
   fi
 done
 wait
-left=$(kit_leftovers 3)
+left=$(qm_leftovers 3)
 
 held=yes did=() probes=()
 for n in "${names[@]}"; do

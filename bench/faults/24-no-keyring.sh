@@ -42,8 +42,7 @@ variant() {
       exec 7>"$KIT_XLOCK"
       flock 7
       xdotool windowfocus --sync "$win" 2>/dev/null || true
-      xdotool key --clearmodifiers Tab 2>/dev/null
-      xdotool type --delay 5 "$QM_PW" 2>/dev/null
+      kit_type_password "$win" "$QM_PW" 2>/dev/null
       flock -u 7
       exec 7>&-
       sleep 0.5
@@ -74,7 +73,7 @@ else
   (variant nobus 1 >"$QM_FAULTS_WORK/nobus.result" 2>"$QM_FAULTS_WORK/nobus.err")
   (variant nosecrets 1 >"$QM_FAULTS_WORK/nosecrets.result" 2>"$QM_FAULTS_WORK/nosecrets.err")
 fi
-left=$(kit_leftovers 3)
+left=$(qm_leftovers 3)
 
 held=yes did=() times=()
 for n in nobus nosecrets; do

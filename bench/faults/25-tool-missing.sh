@@ -60,7 +60,7 @@ for n in "${names[@]}"; do
   (variant "$n" >"$QM_FAULTS_WORK/$n.result" 2>"$QM_FAULTS_WORK/$n.err") &
 done
 wait
-left=$(kit_leftovers 3)
+left=$(qm_leftovers 3)
 
 held=yes did=() times=()
 for n in "${names[@]}"; do

@@ -85,16 +85,18 @@ kit_window() {
   return 1
 }
 
-# kit_probe WINDOW TEXT: types TEXT into the login window's focused field (over what it held),
+# kit_probe WINDOW TEXT: clicks into the login window's id field, types TEXT over what it held,
 # selects it and copies it, and reads the clipboard back: the text comes back only when the app's
-# event loop handled every key and answered the clipboard request. Prints the milliseconds from the
-# first key to the answer; returns 1 when the text did not come back within 10 s.
+# event loop handled every click and key and answered the clipboard request. Prints the
+# milliseconds from the click to the answer; returns 1 when the text did not come back within 10 s.
 kit_probe() {
   local win=$1 text=$2 t0 got
   exec 7>"$KIT_XLOCK"
   flock 7
   t0=$(qm_now_ms)
   xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
+  # The id field's place in the window's fixed form (the app may move the focus to the password).
+  xdotool mousemove --window "$win" 230 22 click 1 2>/dev/null
   xdotool key --clearmodifiers ctrl+a 2>/dev/null
   xdotool type --delay 5 "$text" 2>/dev/null
   xdotool key --clearmodifiers ctrl+a ctrl+c 2>/dev/null
@@ -107,7 +109,7 @@ kit_probe() {
   echo $(($(qm_now_ms) - t0))
   flock -u 7
   exec 7>&-
-  [ "$got" = "$text" ]
+  [ "$got" = "$text" ] || { qm_note "probe '$text': the clipboard held '$got'"; return 1; }
 }
 
 # kit_login [ID] [PW]: qm_login for this variant's app, waiting on its standard output (the log
@@ -120,10 +122,10 @@ kit_login() {
   exec 7>"$KIT_XLOCK"
   flock 7
   xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
+  xdotool mousemove --window "$win" 230 22 click 1 2>/dev/null
   xdotool key --clearmodifiers ctrl+a 2>/dev/null
   xdotool type --delay 15 "$id" 2>/dev/null
-  xdotool key --clearmodifiers Tab ctrl+a 2>/dev/null
-  xdotool type --delay 15 "$pw" 2>/dev/null
+  kit_type_password "$win" "$pw" 2>/dev/null
   flock -u 7
   exec 7>&-
   for ((try = 0; try < 20; try++)); do
@@ -132,6 +134,14 @@ kit_login() {
   done
   qm_note "the login never started"
   return 1
+}
+
+# kit_type_password WINDOW PW: clicks into the password field and types PW over what it held. The
+# caller holds the display lock.
+kit_type_password() {
+  xdotool mousemove --window "$1" 230 50 click 1
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 15 "$2"
 }
 
 # kit_press WINDOW KEY...: focuses WINDOW and presses the keys (e.g. Return to close an alert).
@@ -159,38 +169,8 @@ kit_sampler() {
 }
 kit_peak() { sort -n "$1" 2>/dev/null | tail -n 1; }
 
-# kit_gone PIDS...: true when none of the process groups led by PIDS has a live member.
+# kit_gone PIDS...: true when none of the process groups led by PIDS has a live (not zombie) member.
 kit_gone() {
-  local p
-  for p in "$@"; do
-    [ -n "$(pgrep -g "$p" 2>/dev/null)" ] && return 1
-  done
-  return 0
-}
-
-# kit_leftovers [GRACE_S]: as qm_leftovers (pid:name of anything of the row's apps still running:
-# the last app's session, or the apps' marker in the environment), but with one scan of /proc per
-# look, so that a busy machine does not stretch the grace: waits up to GRACE_S (default 3) s.
-kit_leftovers() {
-  local grace=${1:-3} t0 found
-  t0=$(qm_now_ms)
-  while :; do
-    found=$(kit_app_processes)
-    [ -z "$found" ] && return 0
-    [ $(($(qm_now_ms) - t0)) -lt $((grace * 1000)) ] || break
-    sleep 0.2
-  done
-  echo "$found"
-}
-
-kit_app_processes() {
-  local sid
-  sid=$(cat "$QM_FAULTS_WORK/app.pid" 2>/dev/null || echo 0)
-  {
-    ps -e -o pid=,sid= | awk -v s="$sid" '$2 == s {print $1}'
-    grep -lzxF "QM_FAULTS_APP=$QM_FAULTS_WORK" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3
-  } | sort -un | while read -r p; do
-    [ "$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -d' ' -f1)" = Z ] && continue
-    [ -d "/proc/$p" ] && printf '%s:%s\n' "$p" "$(cat "/proc/$p/comm" 2>/dev/null)"
-  done | tr '\n' ' ' | sed 's/ $//'
+  [ $# -gt 0 ] || return 0
+  ps -e -o pgid=,stat= | awk -v want=" $* " 'index(want, " " $1 " ") && $2 !~ /^Z/ {live = 1} END {exit live}'
 }
