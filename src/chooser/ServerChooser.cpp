@@ -67,6 +67,7 @@ struct ServerChooser::Check {
     std::size_t nextToStart = 0;
     std::size_t endedCount = 0;
     bool startScheduled = false;
+    bool catchUpScheduled = false;
     bool isDownloadFinished = false;
     bool reported = false;
     int elapsed = 0; // whole ticks since the check began, as last seen
@@ -189,13 +190,52 @@ void ServerChooser::startPending(Check* check)
         check->startScheduled = true;
         QTimer::singleShot(0, this, [this, check] {
             // The check may have been reaped meanwhile.
-            for (const auto& live : m_checks) {
-                if (live.get() == check) {
-                    startPending(check);
-                    return;
-                }
+            if (isLive(check)) {
+                startPending(check);
             }
         });
+    }
+}
+
+bool ServerChooser::isLive(const Check* check) const
+{
+    return std::any_of(m_checks.begin(), m_checks.end(), [check](const auto& live) { return live.get() == check; });
+}
+
+void ServerChooser::catchUpWaits()
+{
+    // A GUI event loop serves timers only when nothing else is ready: while the copies keep it busy
+    // with their output, a due tick or watchdog can be held back for as long as the output flows.
+    // The clock says when they are due; the work then goes through the event queue, which is served.
+    for (const auto& owned : m_checks) {
+        Check* check = owned.get();
+        if (check->catchUpScheduled) {
+            continue;
+        }
+        const qint64 now = elapsedMs(check);
+        const bool tickDue = check->ticks.isActive() && now >= qint64(check->elapsed + 1) * check->tickMs;
+        const bool watchdogDue =
+            check->watchdog.isActive() && now >= qint64(QMConstants::SERVER_CHOOSER_TIMEOUT * check->tickMs);
+        if (!tickDue && !watchdogDue) {
+            continue;
+        }
+        check->catchUpScheduled = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, check] {
+                if (!isLive(check)) {
+                    return;
+                }
+                check->catchUpScheduled = false;
+                const QPointer<ServerChooser> self(this);
+                if (check->ticks.isActive()) {
+                    tick(check);
+                }
+                if (self && isLive(check) && check->watchdog.isActive()) {
+                    armWatchdog(check);
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -215,6 +255,7 @@ void ServerChooser::armWatchdog(Check* check)
     const qint64 due = qint64(QMConstants::SERVER_CHOOSER_TIMEOUT * check->tickMs);
     const qint64 left = due - elapsedMs(check);
     if (left <= 0) {
+        check->watchdog.stop(); // it may have been brought forward while still armed
         terminateTasks(check);
         return;
     }
@@ -274,6 +315,7 @@ void ServerChooser::stopCopy(NotificationHandler* handler)
 
 void ServerChooser::dataReady(NotificationHandler* handler, const QByteArray& chunk)
 {
+    catchUpWaits();
     if (handler->logBudget.admit(chunk.size())) {
         QM_LOG_AS("dataReady", QStringLiteral("--- ") + QString::fromUtf8(chunk) + QStringLiteral(" ---"));
     }
@@ -303,6 +345,7 @@ void ServerChooser::copyEnded(NotificationHandler* handler, const QString& probl
     if (handler->ended) {
         return;
     }
+    catchUpWaits();
     handler->ended = true;
     Check* check = handler->check;
     ++check->endedCount;
@@ -372,6 +415,8 @@ void ServerChooser::tick(Check* check)
     const bool timeUp = check->elapsed >= QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME;
     if (!finished && !timeUp) {
         armTick(check);
+    } else {
+        check->ticks.stop(); // it may have been brought forward while still armed
     }
     const QPointer<ServerChooser> self(this);
     Q_EMIT waitProgress(check->elapsed, QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME);
