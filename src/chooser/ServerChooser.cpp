@@ -28,6 +28,8 @@ constexpr int KillGraceMs = 5000;
 // Descriptors kept free for everything else while copies run; each running copy holds about three.
 constexpr long ReservedFds = 128;
 constexpr long FdsPerCopy = 4;
+// How far below the application's CPU priority the copies run.
+constexpr int CopyNiceIncrement = 10;
 // The most of one event-loop turn spent starting copies.
 constexpr qint64 StartTurnMs = 10;
 
@@ -280,6 +282,8 @@ void ServerChooser::startCopy(NotificationHandler* handler)
     const QString tool = m_tools.zazi;
 
     auto* process = new ChildProcess;
+    // Hundreds of copies at once must not take the CPU from the GUI thread that reads them.
+    process->setLowerPriority(CopyNiceIncrement);
     handler->process = process;
     handler->launched = true;
     ++m_running;

@@ -190,6 +190,8 @@ void TestServerChooser::copiesGetTheirArgumentsAndThePassword()
     QVERIFY2(args.at(3).startsWith(QStringLiteral("/dev/fd/")), qPrintable(args.at(3)));
     QCOMPARE(args.at(4), QStringLiteral("user@ok-0:") + RemoteFile);
     QCOMPARE(args.at(5), localFile(good, ""));
+    // Below our own CPU priority, so that many copies leave the GUI thread its share.
+    QCOMPARE(readLocal(good, ".nice").trimmed().toInt(), qMin(19, ::getpriority(PRIO_PROCESS, 0) + 10));
     QVERIFY(!QFile::exists(QMEnv::getQuillmereDir() + QStringLiteral("/../escape_22.args")));
     QVERIFY(!QFile::exists(localFile(good, ""))); // measured, then removed
     QCOMPARE(progress, (QList<QPair<SshServer*, double>>{{good.get(), 0.12}, {good.get(), 1.0}}));
