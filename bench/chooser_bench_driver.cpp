@@ -123,7 +123,12 @@ int main(int argc, char** argv)
     int peakFds = fdsBefore;
     QTimer sampler;
     sampler.callOnTimeout([&] { peakFds = qMax(peakFds, openFds()); });
-    sampler.start(50);
+    // QM_BENCH_QUIET=1 leaves out the fd sampler and the lag timer, so that an instruction count
+    // (valgrind --tool=callgrind) holds only the chooser's own work and the driver's start-up.
+    const bool quiet = qEnvironmentVariableIsSet("QM_BENCH_QUIET");
+    if (!quiet) {
+        sampler.start(50);
+    }
 
     // How late a 20 ms timer fires while the copies start and run: what a window would feel.
     QElapsedTimer lagClock;
@@ -145,7 +150,9 @@ int main(int argc, char** argv)
     QObject::connect(&chooser, &ServerChooser::waitProgress, [&](int, int) { tickMs.append(clock.elapsed()); });
     clock.start();
     lagClock.start();
-    lag.start(20);
+    if (!quiet) {
+        lag.start(20);
+    }
     chooser.checkNetworkSpeed(servers, [&](const SshServerList&) { checkMs = clock.elapsed(); });
     const qint64 launchMs = clock.elapsed();
 

@@ -68,6 +68,8 @@ private:
     void stopCopy(NotificationHandler* handler);
     void copyEnded(NotificationHandler* handler, const QString& problem);
     void checkLocalDirectory() const;
+    bool isLive(const Check* check) const;
+    void catchUpWaits();
     qint64 elapsedMs(const Check* check) const;
     void armTick(Check* check);
     void tick(Check* check);
