@@ -5,7 +5,7 @@
 # Usage (as root): bench/faults.sh BUILD_DIR [--short] [ROW...]
 #   --short   fewer tries, prints the table only (the ctest faults_short)
 #   ROW       a row's number or name (01, 01-relay-session-killed); default: all rows
-# The full form also writes docs/benchmarks/faults.md.
+# The full form of all rows also writes docs/benchmarks/faults.md.
 set -euo pipefail
 
 usage() { echo "usage: bench/faults.sh BUILD_DIR [--short] [ROW...]" >&2; exit 2; }
@@ -76,13 +76,13 @@ work=$(mktemp -d /tmp/qm-faults-XXXXXX)
 chmod 755 "$work"
 fixture=$work/fixture
 mkdir -p "$fixture"
-xvfb_pid= bus_pid= notices_pid=
+xvfb_pid= bus_pid= notices_pid= a11y_pid=
 
 stop_all() {
   set +e
   [ -s "$fixture/service.pid" ] && kill "$(cat "$fixture/service.pid")" 2>/dev/null
   [ -d "$fixture/relays" ] && "$root/stack/relays" stop "$fixture/relays" >/dev/null 2>&1
-  for p in $notices_pid $bus_pid $xvfb_pid; do kill "$p" 2>/dev/null; done
+  for p in $a11y_pid $notices_pid $bus_pid $xvfb_pid; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   if [ -n "${QM_FAULTS_KEEP:-}" ]; then
     echo "faults: kept $work" >&2
@@ -129,6 +129,16 @@ bus_pid=$!
 for _ in $(seq 100); do [ -s "$work/bus.address" ] && break; sleep 0.1; done
 export QM_FAULTS_BUS=$(head -n 1 "$work/bus.address")
 export QM_FAULTS_NOTICES=$work/notices
+# The accessibility bus, through which a row reads the texts of the app's windows as a screen
+# reader would (alerts included); the app joins it when started with
+# QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
+mkdir -p "$work/run"
+chmod 700 "$work/run"
+if [ -x /usr/libexec/at-spi-bus-launcher ]; then
+  DBUS_SESSION_BUS_ADDRESS=$QM_FAULTS_BUS XDG_RUNTIME_DIR=$work/run \
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/a11y.log" 2>&1 &
+  a11y_pid=$!
+fi
 DBUS_SESSION_BUS_ADDRESS=$QM_FAULTS_BUS /usr/bin/python3 "$rows_dir/notifications.py" "$QM_FAULTS_NOTICES" \
   2>"$work/notices.log" &
 notices_pid=$!
@@ -187,7 +197,8 @@ done
 total=$(($(date +%s) - t0))
 load1=$(cut -d' ' -f1-3 /proc/loadavg)
 
-if [ "$short" = 0 ]; then
+# Only a full run of every row makes the page.
+if [ "$short" = 0 ] && [ ${#wanted[@]} -eq 0 ]; then
   out=$root/docs/benchmarks/faults.md
   commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
   if [ -n "$(git -C "$root" status --porcelain -- src resources bench stack 2>/dev/null)" ]; then commit="$commit (with local changes)"; fi

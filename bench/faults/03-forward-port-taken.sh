@@ -2,8 +2,8 @@
 #: Another program (a Python listener that records every connection) on the forward port 3333,
 #: twice. First it holds the port before the login: checks that the app never reports a
 #: connection (no browser, no "接続しました" notice), logs why it did not connect, and tells the
-#: user in its login alert (the alert's text is copied with Ctrl+C and read from the clipboard;
-#: "named" means it mentions port 3333), and stays alive. Then the listener goes, the user logs in
+#: user in its login alert (its text read through the accessibility bus, as a screen reader
+#: would; "naming the port" means it mentions port 3333), and stays alive. Then the listener goes, the user logs in
 #: again, the relay's sshd session is killed and the listener takes the port in the gap before the
 #: reconnection (retried up to 3 times when the app's new tunnel wins the race): checks that the
 #: app refuses the tunnel, closes the browser, tells the user, that no request of the browser
@@ -33,13 +33,13 @@ qm_resources
 # --- held before the login ---
 hold_port
 for _ in $(seq 50); do grep -q '^bound' "$holder_log" && break; sleep 0.1; done
-qm_app_start
+qm_app_start QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 qm_login
 alert=$(qm_wait_window 'サーバーにアクセスできません|ポート' 90 || true)
 a_refused=no
 qm_log_count "$held_msg" | grep -qv '^0$' && a_refused=yes
 a_text=
-[ -n "$alert" ] && a_text=$(qm_alert_text "$alert")
+[ -n "$alert" ] && a_text=$(qm_alert_text 'サーバーにアクセスできません|ポート')
 qm_note "login alert text: $a_text"
 a_named=no
 case "$a_text" in *3333*) a_named=yes ;; esac

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 #: Tool launchers that do not `exec`: `radu` runs plink as its child and waits for it, `zazi`
-#: runs pscp as its child and then lingers 30 s after each copy before it exits. The app is ended
+#: runs pscp as its child and then lingers after each copy before it exits (30 s where the
+#: signal comes in the speed test, 1 s otherwise). The app is ended
 #: three times: TERM with the tunnel up, KILL with the tunnel up, and KILL 4 s into the speed test
 #: (while the copy launchers linger); the short form only KILLs with the tunnel up. Each time
 #: checks that nothing the app started still runs (the app's session, or its marker in the
@@ -25,7 +26,7 @@ cat >"$QM_RES/zazi" <<'EOF'
 rc=$?
 # Only the start-up check's version question is answered at once.
 [ "$1" = -V ] && exit $rc
-sleep 30
+sleep "${QM_ZAZI_LINGER:-1}"
 exit $rc
 EOF
 chmod +x "$QM_RES/radu" "$QM_RES/zazi"
@@ -37,7 +38,10 @@ for how in $tries_list; do
   sig=${how%%:*} when=${how#*:}
   tries=$((tries + 1))
   starts=$(qm_browser_starts)
-  qm_app_start
+  # The copies linger long only where the signal is to find them lingering.
+  linger=1
+  [ "$when" = measuring ] && linger=30
+  qm_app_start QM_ZAZI_LINGER=$linger
   qm_login
   if [ "$when" = connected ]; then
     if ! qm_wait_browser 120 $((starts + 1)) || ! qm_wait_forward 20; then

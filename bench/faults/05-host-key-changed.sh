@@ -7,9 +7,9 @@
 #: changed" and leaves the relay out of the choice, connects to another relay with a working
 #: forward, and that the cached key of the changed relay is still the old one (the new key was
 #: refused, never stored). Figures: the time from the login to the log line and to the tunnel's
-#: start (the wait rule's 11 s minimum applies; the issue was a 60 s wait). In the full form all
+#: start (the speed test's wait rule keeps every login at least 11 s, at most 60 s). In the full form all
 #: three keys then change and the user logs in once more: checks that no tunnel starts and the
-#: login alert tells of a changed host key (its text copied with Ctrl+C from the alert).
+#: login alert tells of a changed host key (its text read through the accessibility bus).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -75,13 +75,13 @@ tries=1
 if [ "$QM_FAULTS_SHORT" != 1 ]; then
   tries=2
   new_key 1 2 3
-  qm_app_start
+  qm_app_start QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
   qm_login
   t0=$(qm_now_ms)
   alert=$(qm_wait_window 'サーバーにアクセスできません' 90 || true)
   all_ms=$(($(qm_now_ms) - t0))
   text=
-  [ -n "$alert" ] && text=$(qm_alert_text "$alert")
+  [ -n "$alert" ] && text=$(qm_alert_text 'サーバーにアクセスできません')
   said=no
   case "$text" in *ホスト鍵*) said=yes ;; esac
   tunnels=$(qm_log_count 'Connecting to 127\.0\.0\.')

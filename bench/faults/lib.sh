@@ -425,15 +425,13 @@ qm_wait_window() {
   done
 }
 
-# qm_alert_text WINDOW: the whole text of an alert (title, text, detail, buttons), copied with
-# Ctrl+C as a user can, read back from the clipboard.
+# qm_alert_text [TITLE_REGEX]: the texts of the app's windows whose title matches (default: all),
+# as a screen reader gets them through the accessibility bus: one line per window,
+# "title<TAB>text | text | ...". Needs the app started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
 qm_alert_text() {
-  printf '' | xclip -selection clipboard -i >/dev/null 2>&1 || true
-  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1" 2>/dev/null || true
-  sleep 0.2
-  xdotool key ctrl+c
-  sleep 0.3
-  timeout 5 xclip -selection clipboard -o 2>/dev/null | tr '\n' ' ' || true
+  local re=${1:-.}
+  DBUS_SESSION_BUS_ADDRESS=$QM_FAULTS_BUS timeout 20 "$QM_PY" "$QM_FAULTS_ROOT/bench/faults/a11y-text.py" \
+    "$QM_APP_PID" 2>/dev/null | awk -F '\t' -v re="$re" '$1 ~ re' || true
 }
 
 # qm_dismiss WINDOW: presses Return in it (an alert's default button).
