@@ -95,7 +95,7 @@ for count in "${COUNTS[@]}"; do
   done
   declare -A f=()
   for kv in $line; do f[${kv%%=*}]="${kv#*=}"; done
-  rows+=("| ${f[relays]} | $tool | ${f[measured]} | ${f[check_s]} | ${f[copies_s]} | ${f[peak_rss_mb]} | ${f[peak_fds]} (${f[fds_before]} before) | ${f[max_lag_ms]} | ${f[fds_left]} | ${f[children_left]} | $left |")
+  rows+=("| ${f[relays]} | $tool | ${f[measured]} | ${f[check_s]} | ${f[copies_s]} | ${f[peak_rss_mb]} | ${f[peak_fds]} (${f[fds_before]} before) | ${f[max_lag_ms]} | ${f[cpu_ms]} | ${f[runq_wait_ms]} | $((${f[tools_cpu_ms]} / 1000)) | ${f[fds_left]} | ${f[children_left]} | $left |")
   unset f
 done
 
@@ -112,11 +112,14 @@ mkdir -p "$(dirname "$OUT")"
   echo "- copies: wall time until the last copy ended."
   echo "- peak RSS of the whole driver process (VmHWM); open fds sampled every 50 ms during the check."
   echo "- lag: the most a 20 ms timer of the driver fired late during the check (what a window would feel)."
+  echo "- CPU: the driver's own CPU time (user + system, all its threads) from the call until the last"
+  echo "  copy ended; waited: how long its GUI thread was ready to run but had no CPU (schedstat);"
+  echo "  tools: CPU time of the copy tools and their children."
   echo "- left: the driver's open fds beyond those before the check, its child processes, and copy"
   echo "  tools alive in the namespace after it exited; all measured after every copy ended."
   echo
-  echo "| relays | tool | measured (>0) | check s | copies s | peak RSS MB | peak fds | lag ms | fds left | children left | tools left |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "| relays | tool | measured (>0) | check s | copies s | peak RSS MB | peak fds | lag ms | CPU ms | waited ms | tools CPU s | fds left | children left | tools left |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${rows[@]}"
   echo
   echo "Load average (1, 5, 15 min) when each row began; other builds and tests shared the machine:"
@@ -124,13 +127,14 @@ mkdir -p "$(dirname "$OUT")"
   echo
   echo "Each running copy holds three descriptors (its input and output pipes and its process handle)."
   echo "The chooser raises the soft open-files limit to the hard one before its first check and never runs"
-  echo "more copies at once than that limit allows (keeping 128 descriptors spare); copies start 16 per"
-  echo "event-loop turn, so timers and input are served between batches. On unshaped loopback the copies"
-  echo "are CPU-bound (sshd and pscp encrypting on two cores), so with hundreds of relays the last copies"
-  echo "end well after the wait. The wait's ticks follow the clock from the start of the check, but a tick is"
-  echo "handled only when the event loop runs: a check ends later than its rule exactly when the loop falls"
-  echo "behind (the lag column). Rows marked fake use bench/fake-zazi (no network, no encryption), so they"
-  echo "show the application's own cost. Every copy is removed once measured."
+  echo "more copies at once than that limit allows (keeping 128 descriptors spare). Copies start at most 16"
+  echo "per event-loop turn and a turn stops starting them after 10 ms, since each start waits until the"
+  echo "new child has reached its exec. Copies run ten steps below the application's CPU priority, so that"
+  echo "hundreds of them (CPU-bound on unshaped loopback) leave the GUI thread its share. The wait and the"
+  echo "watchdog read a monotonic clock; a due tick that the event loop holds back is also acted upon from"
+  echo "the next copy event. Rows marked fake use bench/fake-zazi (no network, no encryption; a shell"
+  echo "script that starts about ten processes per copy), so they show the application's own cost under"
+  echo "a load of many short-lived processes. Every copy is removed once measured."
   echo "Set QM_BENCH_TICKS=1 to print when each tick of the wait was handled."
 } >"$OUT"
 echo "wrote $OUT"

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace qm;
@@ -39,6 +40,25 @@ long statusKb(const char* key)
         }
     }
     return -1;
+}
+
+// CPU seconds (user + system) of this process, or of its reaped children and their descendants.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Milliseconds this thread has spent ready to run but waiting for a CPU.
+qint64 runQueueWaitMs()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    return file.readAll().split(' ').value(1).toLongLong() / 1000000;
 }
 
 int childProcesses()
@@ -97,10 +117,18 @@ int main(int argc, char** argv)
         loop.exec();
     }
     const int fdsBefore = openFds();
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double childCpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+    const qint64 waitBefore = runQueueWaitMs();
     int peakFds = fdsBefore;
     QTimer sampler;
     sampler.callOnTimeout([&] { peakFds = qMax(peakFds, openFds()); });
-    sampler.start(50);
+    // QM_BENCH_QUIET=1 leaves out the fd sampler and the lag timer, so that an instruction count
+    // (valgrind --tool=callgrind) holds only the chooser's own work and the driver's start-up.
+    const bool quiet = qEnvironmentVariableIsSet("QM_BENCH_QUIET");
+    if (!quiet) {
+        sampler.start(50);
+    }
 
     // How late a 20 ms timer fires while the copies start and run: what a window would feel.
     QElapsedTimer lagClock;
@@ -113,13 +141,18 @@ int main(int argc, char** argv)
     qint64 checkMs = -1;
     qint64 copiesMs = -1;
     int measured = 0;
+    qint64 cpuMs = -1;      // this process, from the call until every copy ended
+    qint64 childCpuMs = -1; // the copy tools
+    qint64 waitMs = -1;     // this (the GUI) thread ready to run but given no CPU
     QObject::connect(&chooser, &ServerChooser::speedMeasured,
                      [&](const SshServerPtr& s) { measured += s->speed() > 0.0 ? 1 : 0; });
     QList<qint64> tickMs;
     QObject::connect(&chooser, &ServerChooser::waitProgress, [&](int, int) { tickMs.append(clock.elapsed()); });
     clock.start();
     lagClock.start();
-    lag.start(20);
+    if (!quiet) {
+        lag.start(20);
+    }
     chooser.checkNetworkSpeed(servers, [&](const SshServerList&) { checkMs = clock.elapsed(); });
     const qint64 launchMs = clock.elapsed();
 
@@ -130,6 +163,9 @@ int main(int argc, char** argv)
         }
         if (checkMs >= 0 && copiesMs >= 0) {
             poll.stop();
+            cpuMs = qint64((cpuSeconds(RUSAGE_SELF) - cpuBefore) * 1000);
+            childCpuMs = qint64((cpuSeconds(RUSAGE_CHILDREN) - childCpuBefore) * 1000);
+            waitMs = runQueueWaitMs() - waitBefore;
             sampler.stop();
             lag.stop();
             // Let the chooser reap its finished check before counting what is left.
@@ -147,8 +183,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "launch took %.2f\n", launchMs / 1000.0);
     }
     std::printf("relays=%d measured=%d check_s=%.1f copies_s=%.1f peak_rss_mb=%.1f peak_fds=%d fds_before=%d "
-                "fds_left=%d children_left=%d max_lag_ms=%lld\n",
+                "fds_left=%d children_left=%d max_lag_ms=%lld cpu_ms=%lld tools_cpu_ms=%lld runq_wait_ms=%lld\n",
                 n, measured, checkMs / 1000.0, copiesMs / 1000.0, statusKb("VmHWM:") / 1024.0, peakFds, fdsBefore,
-                openFds() - fdsBefore, childProcesses(), static_cast<long long>(maxLagMs));
+                openFds() - fdsBefore, childProcesses(), static_cast<long long>(maxLagMs),
+                static_cast<long long>(cpuMs), static_cast<long long>(childCpuMs), static_cast<long long>(waitMs));
     return checkMs >= 0 && copiesMs >= 0 ? 0 : 1;
 }

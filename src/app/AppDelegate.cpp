@@ -170,6 +170,7 @@ void AppDelegate::loginButtonClicked()
     // The password itself never goes to the log.
     QM_LOG(QStringLiteral("********"));
     m_window->setBusy(true);
+    m_portTakenAtLogin = false;
     // The wait lasts 11 to 60 seconds: show it, and each speed as it arrives.
     if (m_session->startLogin(m_window->loginId(), m_window->password())) {
         m_window->showProgress(QStringLiteral("接続スピードを測定しています..."), 0, SERVER_CHOOSER_WAITING_MAX_TIME);

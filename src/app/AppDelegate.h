@@ -138,6 +138,8 @@ private:
     bool m_loginBlocked = false;
     bool m_terminating = false;
     bool m_uploadingLog = false;
+    // Another program held the forward port during the current login's first tunnel.
+    bool m_portTakenAtLogin = false;
 };
 
 } // namespace qm

@@ -16,9 +16,16 @@ namespace qm {
 // its profile stays clean) and opened again when a tunnel of ours holds the port.
 void AppDelegate::forwardPortTaken()
 {
-    // Before the first tunnel no browser runs; the login's own alert tells the user.
+    if (m_terminating) {
+        return;
+    }
+    // Before the first tunnel no browser runs; the login's own alert tells the user, with this cause.
+    if (m_session->isFirstConnection()) {
+        m_portTakenAtLogin = true;
+        return;
+    }
     // Every refused reconnection says it again; the user is told once per hold.
-    if (m_terminating || m_session->isFirstConnection() || m_browserHold != BrowserHold::None) {
+    if (m_browserHold != BrowserHold::None) {
         return;
     }
     const NoticeText notice = noticeText(NoticeKind::ForwardPortTaken);

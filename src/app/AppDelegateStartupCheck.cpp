@@ -71,7 +71,12 @@ QString AppDelegate::unreachableDetail() const
             return AlertDetails::text(AlertCause::HostKeyChanged);
         }
     }
-    return {};
+    if (m_portTakenAtLogin) {
+        return AlertDetails::text(AlertCause::ForwardPortTaken, FORWARD_PORT);
+    }
+    // Without the service's directory the relays are the built-in ones; the same network fault may
+    // keep them out of reach too.
+    return AlertDetails::text(m_session->directoryFailure());
 }
 
 void AppDelegate::chromeFailedToStart(const QString& error)

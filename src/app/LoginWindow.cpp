@@ -125,12 +125,9 @@ void LoginWindow::showMeasurement(const SshServerList& servers)
 
 void LoginWindow::endProgress()
 {
+    // The same view serves the next login: its rows are rebuilt there, and what feeds it stays connected.
     m_measurement->setVisible(false);
     m_ui->progressBar->setVisible(false);
-    m_measurement = new MeasurementView(this);
-    m_measurement->setObjectName(QStringLiteral("measurementView"));
-    m_measurement->setVisible(false);
-    m_ui->outerLayout->insertWidget(m_ui->outerLayout->indexOf(m_ui->labelProgress) + 1, m_measurement);
     m_ui->labelProgress->clear();
 }
 

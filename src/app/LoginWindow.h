@@ -47,6 +47,7 @@ public:
     void endProgress();
     // The speed test as one row per relay, in place of the bare progress bar; ends with endProgress().
     void showMeasurement(const SshServerList& servers);
+    // One view for the window's whole life.
     MeasurementView* measurementView() const { return m_measurement; }
 
     // While the directory loads the credentials can be typed; the region and the login wait.

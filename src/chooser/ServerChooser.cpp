@@ -28,6 +28,10 @@ constexpr int KillGraceMs = 5000;
 // Descriptors kept free for everything else while copies run; each running copy holds about three.
 constexpr long ReservedFds = 128;
 constexpr long FdsPerCopy = 4;
+// How far below the application's CPU priority the copies run.
+constexpr int CopyNiceIncrement = 10;
+// The most of one event-loop turn spent starting copies.
+constexpr qint64 StartTurnMs = 10;
 
 qint64 steadyMs()
 {
@@ -63,7 +67,9 @@ struct ServerChooser::Check {
     Done done;
     std::vector<std::unique_ptr<NotificationHandler>> tasks;
     std::size_t nextToStart = 0;
+    std::size_t endedCount = 0;
     bool startScheduled = false;
+    bool catchUpScheduled = false;
     bool isDownloadFinished = false;
     bool reported = false;
     int elapsed = 0; // whole ticks since the check began, as last seen
@@ -73,10 +79,7 @@ struct ServerChooser::Check {
     QTimer ticks;
     QTimer watchdog;
 
-    bool allEnded() const
-    {
-        return std::all_of(tasks.begin(), tasks.end(), [](const auto& h) { return h->ended; });
-    }
+    bool allEnded() const { return endedCount == tasks.size(); }
 };
 
 ServerChooser::ServerChooser(const ToolPaths& tools, const QString& id_, const QString& password_,
@@ -172,23 +175,69 @@ void ServerChooser::checkLocalDirectory() const
 void ServerChooser::startPending(Check* check)
 {
     check->startScheduled = false;
+    // Starting a process waits until the new child has run up to its exec; on a busy machine that
+    // can take tens of milliseconds each, so a turn also ends once it has spent its time.
+    QElapsedTimer turn;
+    turn.start();
     int started = 0;
     while (check->nextToStart < check->tasks.size() && started < StartBatch && m_running < m_maxRunning) {
         startCopy(check->tasks.at(check->nextToStart++).get());
         ++started;
+        if (turn.elapsed() >= StartTurnMs) {
+            break;
+        }
     }
     // The rest in later turns, so that timers, input and painting get their share in between.
     if (check->nextToStart < check->tasks.size() && m_running < m_maxRunning && !check->startScheduled) {
         check->startScheduled = true;
         QTimer::singleShot(0, this, [this, check] {
             // The check may have been reaped meanwhile.
-            for (const auto& live : m_checks) {
-                if (live.get() == check) {
-                    startPending(check);
-                    return;
-                }
+            if (isLive(check)) {
+                startPending(check);
             }
         });
+    }
+}
+
+bool ServerChooser::isLive(const Check* check) const
+{
+    return std::any_of(m_checks.begin(), m_checks.end(), [check](const auto& live) { return live.get() == check; });
+}
+
+void ServerChooser::catchUpWaits()
+{
+    // A GUI event loop serves timers only when nothing else is ready: while the copies keep it busy
+    // with their output, a due tick or watchdog can be held back for as long as the output flows.
+    // The clock says when they are due; the work then goes through the event queue, which is served.
+    for (const auto& owned : m_checks) {
+        Check* check = owned.get();
+        if (check->catchUpScheduled) {
+            continue;
+        }
+        const qint64 now = elapsedMs(check);
+        const bool tickDue = check->ticks.isActive() && now >= qint64(check->elapsed + 1) * check->tickMs;
+        const bool watchdogDue =
+            check->watchdog.isActive() && now >= qint64(QMConstants::SERVER_CHOOSER_TIMEOUT * check->tickMs);
+        if (!tickDue && !watchdogDue) {
+            continue;
+        }
+        check->catchUpScheduled = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, check] {
+                if (!isLive(check)) {
+                    return;
+                }
+                check->catchUpScheduled = false;
+                const QPointer<ServerChooser> self(this);
+                if (check->ticks.isActive()) {
+                    tick(check);
+                }
+                if (self && isLive(check) && check->watchdog.isActive()) {
+                    armWatchdog(check);
+                }
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -208,6 +257,7 @@ void ServerChooser::armWatchdog(Check* check)
     const qint64 due = qint64(QMConstants::SERVER_CHOOSER_TIMEOUT * check->tickMs);
     const qint64 left = due - elapsedMs(check);
     if (left <= 0) {
+        check->watchdog.stop(); // it may have been brought forward while still armed
         terminateTasks(check);
         return;
     }
@@ -232,6 +282,8 @@ void ServerChooser::startCopy(NotificationHandler* handler)
     const QString tool = m_tools.zazi;
 
     auto* process = new ChildProcess;
+    // Hundreds of copies at once must not take the CPU from the GUI thread that reads them.
+    process->setLowerPriority(CopyNiceIncrement);
     handler->process = process;
     handler->launched = true;
     ++m_running;
@@ -267,6 +319,7 @@ void ServerChooser::stopCopy(NotificationHandler* handler)
 
 void ServerChooser::dataReady(NotificationHandler* handler, const QByteArray& chunk)
 {
+    catchUpWaits();
     if (handler->logBudget.admit(chunk.size())) {
         QM_LOG_AS("dataReady", QStringLiteral("--- ") + QString::fromUtf8(chunk) + QStringLiteral(" ---"));
     }
@@ -296,8 +349,10 @@ void ServerChooser::copyEnded(NotificationHandler* handler, const QString& probl
     if (handler->ended) {
         return;
     }
+    catchUpWaits();
     handler->ended = true;
     Check* check = handler->check;
+    ++check->endedCount;
     SshServer& server = *handler->server;
     if (handler->launched) {
         --m_running;
@@ -364,6 +419,8 @@ void ServerChooser::tick(Check* check)
     const bool timeUp = check->elapsed >= QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME;
     if (!finished && !timeUp) {
         armTick(check);
+    } else {
+        check->ticks.stop(); // it may have been brought forward while still armed
     }
     const QPointer<ServerChooser> self(this);
     Q_EMIT waitProgress(check->elapsed, QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME);

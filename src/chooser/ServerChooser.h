@@ -25,7 +25,8 @@ public:
     using Done = std::function<void(const SshServerList&)>;
     // Milliseconds on a monotonic clock; only differences are used.
     using Clock = std::function<qint64()>;
-    // Copies started per turn of the event loop, so that the GUI stays responsive with many relays.
+    // The most copies started in one turn of the event loop, so that the GUI stays responsive with
+    // many relays.
     static constexpr int StartBatch = 16;
 
     ServerChooser(const ToolPaths& tools, const QString& id, const QString& password, const QString& remoteFileName,
@@ -67,6 +68,8 @@ private:
     void stopCopy(NotificationHandler* handler);
     void copyEnded(NotificationHandler* handler, const QString& problem);
     void checkLocalDirectory() const;
+    bool isLive(const Check* check) const;
+    void catchUpWaits();
     qint64 elapsedMs(const Check* check) const;
     void armTick(Check* check);
     void tick(Check* check);

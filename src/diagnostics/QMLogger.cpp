@@ -3,30 +3,108 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm {
 
 namespace {
 QMutex g_mutex;
 QString g_logFile;
+int g_fd = -1; // the current run's file, kept open between lines; -1 when it is not open
 qint64 g_maxFileSize = QMLogger::DefaultMaxFileSize;
 bool g_full = false; // the size-limit line has been written; the file takes no more lines this run
+// The time stamp text of the last line, for the second it stands for: lines come in bursts.
+qint64 g_stampSecond = -1;
+QString g_stamp;
+
+void writeAll(int fd, const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        p += n;
+        left -= n;
+    }
+}
+
+void printBytes(const QByteArray& bytes, bool lineEnd)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    if (lineEnd) {
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+}
+
+void closeLogFile()
+{
+    if (g_fd >= 0) {
+        ::close(g_fd);
+        g_fd = -1;
+    }
+}
+
+// The open log file and its current size, or false with the reason printed. A file that has been
+// removed (or replaced) since it was opened is looked up again by name, never created.
+bool openLogFile(qint64* size)
+{
+    struct stat info {};
+    if (g_fd >= 0 && (::fstat(g_fd, &info) != 0 || info.st_nlink == 0)) {
+        closeLogFile();
+    }
+    if (g_fd < 0) {
+        QFile out(g_logFile);
+        if (!out.open(QIODevice::Append | QIODevice::ExistingOnly)) {
+            QMLogger::printLine(QStringLiteral("Can't open fileHandle ") + out.errorString());
+            return false;
+        }
+        g_fd = ::fcntl(out.handle(), F_DUPFD_CLOEXEC, 0);
+        if (g_fd < 0 || ::fstat(g_fd, &info) != 0) {
+            closeLogFile();
+            QMLogger::printLine(QStringLiteral("Can't open fileHandle ") +
+                                QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    *size = qint64(info.st_size);
+    return true;
+}
+
+const QString& stampNow()
+{
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != g_stampSecond) {
+        g_stampSecond = second;
+        g_stamp = QDateTime::fromSecsSinceEpoch(second, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                  QStringLiteral(" +0000");
+    }
+    return g_stamp;
+}
 } // namespace
 
 void QMLogger::printLine(const QString& text)
 {
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    printBytes(text.toUtf8(), true);
 }
 
 void QMLogger::initLogger(const QString& directory)
 {
     QMutexLocker lock(&g_mutex);
+    closeLogFile();
     g_logFile = directory + QStringLiteral("/quillmere.log");
     g_full = false;
     if (QFile::exists(g_logFile)) {
@@ -50,37 +128,39 @@ void QMLogger::initLogger(const QString& directory)
         return;
     }
     QFile::setPermissions(g_logFile, QFile::ReadOwner | QFile::WriteOwner);
+    qint64 size = 0;
+    openLogFile(&size);
 }
 
 QString QMLogger::formatLine(const QString& timestamp, const QString& message, const QString& function,
                              const QString& file, int line)
 {
-    static const QRegularExpression lastComponent(QStringLiteral("[^/]*$"));
-    const QRegularExpressionMatch m = lastComponent.match(file);
-    const QString fileName = m.hasMatch() ? m.captured(0) : file;
-    return timestamp + QLatin1Char(':') + fileName + QStringLiteral(":L") + QString::number(line) + QLatin1Char(':') +
-           function + QStringLiteral(" \"") + message + QStringLiteral("\"\n");
+    const QStringView fileName = QStringView(file).sliced(file.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString number = QString::number(line);
+    QString text;
+    text.reserve(timestamp.size() + fileName.size() + number.size() + function.size() + message.size() + 8);
+    text.append(timestamp).append(QLatin1Char(':')).append(fileName).append(QLatin1String(":L")).append(number);
+    text.append(QLatin1Char(':')).append(function).append(QLatin1String(" \"")).append(message);
+    text.append(QLatin1String("\"\n"));
+    return text;
 }
 
 void QMLogger::log(const QString& message, const QString& function, const QString& file, int line)
 {
-    const QString stamp =
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
-    const QString text = formatLine(stamp, message, function, file, line);
     QMutexLocker lock(&g_mutex);
-    printLine(text);
+    const QString& stamp = stampNow();
+    QByteArray bytes = formatLine(stamp, message, function, file, line).toUtf8();
+    printBytes(bytes, true); // the line's own end and one more, as standard output always had them
     if (g_logFile.isEmpty() || g_full) {
         return;
     }
-    QFile out(g_logFile);
-    // Opened for appending, never created here: a log removed while we run stays removed.
-    if (!out.open(QIODevice::Append | QIODevice::ExistingOnly)) {
-        printLine(QStringLiteral("Can't open fileHandle ") + out.errorString());
+    qint64 size = 0;
+    // Appended to, never created here: a log removed while we run stays removed.
+    if (!openLogFile(&size)) {
         return;
     }
-    QByteArray bytes = text.toUtf8();
     // A run that logs without end (a flooding peer, a loop) must not fill the user's disk.
-    if (out.size() + bytes.size() > g_maxFileSize) {
+    if (size + bytes.size() > g_maxFileSize) {
         g_full = true;
         bytes = formatLine(stamp,
                            QStringLiteral("The log file has reached its size limit of %1 bytes; "
@@ -88,10 +168,12 @@ void QMLogger::log(const QString& message, const QString& function, const QStrin
                                .arg(g_maxFileSize),
                            QStringLiteral("log"), QStringLiteral(__FILE__), __LINE__)
                     .toUtf8();
-        printLine(QString::fromUtf8(bytes.chopped(1)));
+        printBytes(bytes, false);
     }
-    out.write(bytes);
-    out.close();
+    writeAll(g_fd, bytes);
+    if (g_full) {
+        closeLogFile();
+    }
 }
 
 void QMLogger::setMaxFileSize(qint64 bytes)

@@ -35,6 +35,7 @@ void ServerInfoClient::load(const std::optional<QString>& userId, const std::opt
     m_userId = userId;
     m_password = password;
     m_done = std::move(done);
+    m_failureCause = AlertCause::Unknown;
     m_walkClock.start();
     tryNext(0);
 }
@@ -93,6 +94,10 @@ void ServerInfoClient::tryNext(int index)
             if (!result.arrived) {
                 QM_LOG_AS("loadServerInfoWithURL", QStringLiteral("Error when accessing ") + shown);
                 QM_LOG_AS("loadServerInfoWithURL", result.error);
+                // The first endpoint that names a cause names it for the walk.
+                if (self->m_failureCause == AlertCause::Unknown) {
+                    self->m_failureCause = AlertDetails::fromNetworkError(result.networkError);
+                }
                 self->tryNext(index + 1);
                 return;
             }
@@ -129,6 +134,9 @@ void ServerInfoClient::parse(int index, const QString& shown, const QByteArray& 
 
 void ServerInfoClient::finish(std::optional<ServerInfo> info)
 {
+    if (info) {
+        m_failureCause = AlertCause::Unknown;
+    }
     Done done = std::move(m_done);
     m_done = nullptr;
     if (done) {

@@ -2,6 +2,7 @@
 
 #include "directory/ServerInfo.h"
 #include "directory/ServiceEndpoints.h"
+#include "platform/AlertDetails.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -34,6 +35,8 @@ public:
     // to ask.
     void setWalkDeadline(int ms) { m_walkDeadlineMs = ms; }
     static constexpr int kWalkDeadlineMs = 20000;
+    // Why the last walk found no directory, when an endpoint said it (DNS, TLS); Unknown otherwise.
+    AlertCause failureCause() const { return m_failureCause; }
 
 private:
     QStringList bases() const;
@@ -49,6 +52,7 @@ private:
     int m_walkDeadlineMs = kWalkDeadlineMs;
     QElapsedTimer m_walkClock;
     QPointer<ServerInfoParseTask> m_parseTask;
+    AlertCause m_failureCause = AlertCause::Unknown;
 };
 
 } // namespace qm

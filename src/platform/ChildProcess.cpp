@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace qm {
@@ -101,7 +102,8 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
     const int guardianFd = ProcessGuardian::registrationFd();
     const pid_t parent = ::getpid();
     const QList<int> inherit = m_secretFds;
-    m_process->setChildProcessModifier([parent, inherit, guardianFd] {
+    const int niceIncrement = m_niceIncrement;
+    m_process->setChildProcessModifier([parent, inherit, guardianFd, niceIncrement] {
         // Only async-signal-safe calls here: we are between fork and exec.
         ::setpgid(0, 0);
         ProcessGuardian::registerGroupFromChild(guardianFd, ::getpid());
@@ -111,6 +113,9 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
         }
         for (int fd : inherit) {
             ::fcntl(fd, F_SETFD, 0);
+        }
+        if (niceIncrement > 0) {
+            ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + niceIncrement);
         }
     });
     m_process->start(program, arguments);

@@ -24,6 +24,8 @@ public:
     QString addSecretInput(const QByteArray& secret);
     void setWorkingDirectory(const QString& dir);
     void setPipes(bool withPipes);
+    // Runs the child this much below our own CPU priority (a nice increment, 0 to 19).
+    void setLowerPriority(int niceIncrement) { m_niceIncrement = niceIncrement; }
     void start(const QString& program, const QStringList& arguments);
     void write(const QByteArray& data);
     // Asks the whole group to end (SIGTERM) and kills it (SIGKILL) if the leader is still there
@@ -57,6 +59,7 @@ private:
     QList<int> m_secretFds;
     QTimer m_graceTimer;
     qint64 m_group = 0;
+    int m_niceIncrement = 0;
     bool m_withPipes = true;
     bool m_endReported = false;
     bool m_disposed = false;

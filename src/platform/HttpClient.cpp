@@ -113,6 +113,7 @@ void HttpClient::track(QNetworkReply* reply, Done done, int totalTimeoutMs)
                 result.body = reply->readAll();
             } else {
                 result.error = reply->errorString();
+                result.networkError = reply->error();
             }
             break;
         }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QSslCertificate>
 #include <QUrl>
@@ -16,6 +17,8 @@ struct HttpResult {
     int status = 0;
     QByteArray body;
     QString error; // transport error text when nothing arrived
+    // The transport's own error when nothing arrived; NoError for our own time-outs and size cap.
+    QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
 };
 
 // One request recipe: explicit time-outs of its own (no data for stallTimeoutMs, or longer than

@@ -28,6 +28,7 @@ LoginSession::~LoginSession() = default;
 void LoginSession::loadServerInfo(std::function<void()> then)
 {
     m_serverInfo->load(m_userId, m_password, [this, then](std::optional<ServerInfo> info) {
+        m_directoryFailure = info ? AlertCause::Unknown : m_serverInfo->failureCause();
         if (info) {
             m_remoteFileName = info->remoteFileName;
             if (info->authCode) {

@@ -5,6 +5,7 @@
 #include "model/QMConstants.h"
 #include "model/QMRegion.h"
 #include "model/SshServer.h"
+#include "platform/AlertDetails.h"
 #include "platform/ToolPaths.h"
 #include "session/ReconnectionRule.h"
 
@@ -45,6 +46,8 @@ public:
     const SshServerList& sshServers() const { return m_sshServers; }
     const std::optional<QString>& remoteFileName() const { return m_remoteFileName; }
     const std::optional<QString>& authCode() const { return m_authCode; }
+    // Why the service's directory could not be fetched (DNS, TLS) when the built-in one is in use.
+    AlertCause directoryFailure() const { return m_directoryFailure; }
     int indexOfRegion(const QString& name) const;
 
     QMRegionPtr selectedRegion() const { return m_selectedRegion; }
@@ -115,6 +118,7 @@ private:
     QMRegionList m_regions;
     SshServerList m_sshServers;
     QMRegionPtr m_selectedRegion;
+    AlertCause m_directoryFailure = AlertCause::Unknown;
     ConnectionManager* m_cm = nullptr;
     ServerChooser* m_serverChooser = nullptr;
     QTimer m_reconnectTimer;

@@ -20,10 +20,12 @@ public:
     int runModal(const AlertSpec& alert) override
     {
         shown.append(alert.title);
+        texts.append(alert.text);
         details.append(alert.detail);
         return answers.isEmpty() ? FirstButton : answers.takeFirst();
     }
     QStringList shown;
+    QStringList texts;
     QStringList details;
     QList<int> answers;
 };

@@ -1,10 +1,12 @@
 // The login flow and the supervision of the tunnel, with scripted tools standing in for the copy
 // tool, the tunnel tool and the browser, against the local service.
 #include "app/AppHarness.h"
+#include "app/MeasurementView.h"
 #include "browser/ChromeLauncher.h"
 #include "netwatch/ReachabilityProbe.h"
 #include "statusbar/StatusItem.h"
 #include "support/LocalService.h"
+#include "support/ScriptedTools.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"
@@ -16,12 +18,14 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace qm;
@@ -45,17 +49,6 @@ public:
     void probe(Answer answer) override { answer(reachable); }
 };
 
-void writeFile(const QString& path, const QByteArray& text, bool executable = false)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-    f.close();
-    if (executable) {
-        f.setPermissions(f.permissions() | QFile::ExeOwner);
-    }
-}
-
 } // namespace
 
 class TestLoginFlow : public QObject {
@@ -67,7 +60,10 @@ private:
     std::unique_ptr<Harness> h;
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
-    void setTunnelSteps(const QString& steps) { writeFile(path(QStringLiteral("radu.steps")), steps.toUtf8()); }
+    void setTunnelSteps(const QString& steps)
+    {
+        QVERIFY(writeTestFile(path(QStringLiteral("radu.steps")), steps.toUtf8()));
+    }
     QList<QJsonObject> tunnelStarts() const { return jsonLines(path(QStringLiteral("radu.record"))); }
     QString lastTunnelPort() const
     {
@@ -94,30 +90,45 @@ private:
         return nullptr;
     }
 
-    // Starts a fresh controller and logs in with region `region`; true once the tunnel is up.
-    bool login(int region, const QString& id = QStringLiteral(" u1 "))
+    // Starts a fresh controller with the directory at `endpoints`; true once the window is usable.
+    bool open(const ServiceEndpoints& endpoints, bool trustServiceCa = true)
     {
         h = std::make_unique<Harness>(
-            path(QStringLiteral("settings.ini")), m_endpoints,
+            path(QStringLiteral("settings.ini")), endpoints,
             [](AppDelegate::Services& s) {
                 s.makeProbe = [] { return new SwitchProbe; };
                 s.session.retryIntervalMs = 1000;
                 s.session.chooserTickMs = 100;
             },
             ToolPaths::inDirectory(path(QStringLiteral("res"))));
-        h->http.setExtraCaCertificates(QSslCertificate::fromPath(m_service->caFile()));
+        if (trustServiceCa) {
+            h->http.setExtraCaCertificates(QSslCertificate::fromPath(m_service->caFile()));
+        }
         if (!h->start()) {
             return false;
         }
         h->window.show(); // as main() shows it
-        if (!QTest::qWaitForWindowExposed(&h->window)) {
-            return false;
-        }
+        return QTest::qWaitForWindowExposed(&h->window);
+    }
+
+    // Logs in as the user does, with region `region`.
+    void submit(int region, const QString& id = QStringLiteral(" u1 "))
+    {
         h->popup()->setCurrentIndex(region);
         Q_EMIT h->popup()->activated(region);
         h->idField()->setText(id);
+        h->passwordField()->clear();
         QTest::keyClicks(h->passwordField(), QStringLiteral("pw"));
         QTest::keyClick(h->passwordField(), Qt::Key_Return);
+    }
+
+    // Starts a fresh controller and logs in with region `region`; true once the tunnel is up.
+    bool login(int region, const QString& id = QStringLiteral(" u1 "))
+    {
+        if (!open(m_endpoints)) {
+            return false;
+        }
+        submit(region, id);
         return QTest::qWaitFor([this] { return h->session->connectionState() == ConnectionState::Connected; }, 15000);
     }
 
@@ -135,22 +146,18 @@ private Q_SLOTS:
 
         const QString res = path(QStringLiteral("res"));
         QVERIFY(QDir().mkpath(res + QStringLiteral("/Chromium.app/Contents/MacOS")));
-        writeFile(res + QStringLiteral("/radu"),
-                  "#!/bin/sh\nexec python3 " + QByteArray(QM_SOURCE_DIR) + "/tests/tunnel/fake_radu.py \"$@\"\n", true);
-        QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/tests/chooser/fake-zazi"), res + QStringLiteral("/zazi")));
-        writeFile(res + QStringLiteral("/Chromium.app/Contents/MacOS/Chromium"),
-                  // With QM_FAKE_BROWSER_CLOSED set it closes as a real browser does: a second's work on
-                  // the terminate request, then a mark that it ended cleanly.
-                  "#!/bin/sh\n"
-                  "slow=\"${QM_FAKE_BROWSER_CLOSED:-}\"\n"
-                  "[ -z \"$slow\" ] || trap 'sleep 1; echo closed > \"$slow\"; exit 0' TERM\n"
-                  "printf '%s\\n' \"$@\" > \"$QM_FAKE_BROWSER_ARGS\"\n"
-                  "[ -z \"$slow\" ] || while :; do sleep 0.1; done\n"
-                  "exec sleep 600\n",
-                  true);
-        qputenv("FAKE_RADU_STEPS", path(QStringLiteral("radu.steps")).toUtf8());
-        qputenv("FAKE_RADU_RECORD", path(QStringLiteral("radu.record")).toUtf8());
-        qputenv("FAKE_ZAZI_PASSWORD", "pw");
+        QVERIFY(
+            installScriptedTools(res, path(QStringLiteral("radu.steps")), path(QStringLiteral("radu.record")), "pw"));
+        QVERIFY(writeTestFile(res + QStringLiteral("/Chromium.app/Contents/MacOS/Chromium"),
+                              // With QM_FAKE_BROWSER_CLOSED set it closes as a real browser does: a second's work on
+                              // the terminate request, then a mark that it ended cleanly.
+                              "#!/bin/sh\n"
+                              "slow=\"${QM_FAKE_BROWSER_CLOSED:-}\"\n"
+                              "[ -z \"$slow\" ] || trap 'sleep 1; echo closed > \"$slow\"; exit 0' TERM\n"
+                              "printf '%s\\n' \"$@\" > \"$QM_FAKE_BROWSER_ARGS\"\n"
+                              "[ -z \"$slow\" ] || while :; do sleep 0.1; done\n"
+                              "exec sleep 600\n",
+                              true));
         qputenv("QM_FAKE_BROWSER_ARGS", path(QStringLiteral("browser.args")).toUtf8());
     }
 
@@ -275,6 +282,85 @@ private Q_SLOTS:
         QVERIFY(h->idField()->isEnabled());
         QVERIFY(h->window.isVisible()); // the user can try again
         QVERIFY(!h->delegate->statusItem());
+    }
+
+    // A failed first tunnel keeps its fixed alert text; a cause that is known follows it as the detail:
+    // the directory's own fetch failing on DNS or TLS (the built-in relays are then in use), or another
+    // program on the forward port.
+    void unreachableAlertNamesTheCause_data()
+    {
+        QTest::addColumn<QString>("directoryHost"); // %1: the local service's HTTPS port
+        QTest::addColumn<bool>("trustServiceCa");
+        QTest::addColumn<bool>("holdForwardPort");
+        QTest::addColumn<QString>("detail"); // how the detail begins; empty: no detail
+        const QString dns = QStringLiteral("サーバーの名前を解決できません（DNS）。");
+        const QString tls = QStringLiteral("サーバーと安全な接続（TLS）を確立できません。");
+        const QString port = QStringLiteral("ポート 3333 はほかのプログラムが使用しています。");
+        QTest::addRow("directory host not found")
+            << QStringLiteral("quillmere-nowhere.invalid") << true << false << dns;
+        QTest::addRow("directory with an unknown CA") << QStringLiteral("localhost:%1") << false << false << tls;
+        QTest::addRow("directory refused") << QStringLiteral("127.0.0.1:1") << true << false << QString();
+        QTest::addRow("directory loaded") << QStringLiteral("localhost:%1") << true << false << QString();
+        QTest::addRow("forward port held") << QStringLiteral("localhost:%1") << true << true << port;
+        // The port is what this login met; the directory's fault is only a guess.
+        QTest::addRow("forward port held, no directory")
+            << QStringLiteral("quillmere-nowhere.invalid") << true << true << port;
+    }
+
+    void unreachableAlertNamesTheCause()
+    {
+        QFETCH(QString, directoryHost);
+        QFETCH(bool, trustServiceCa);
+        QFETCH(bool, holdForwardPort);
+        QFETCH(QString, detail);
+        QTcpServer squatter;
+        if (holdForwardPort) {
+            QVERIFY2(squatter.listen(QHostAddress::LocalHost, 3333), qPrintable(squatter.errorString()));
+        }
+        ServiceEndpoints endpoints = m_endpoints;
+        endpoints.serverInfoHostA = directoryHost.arg(m_service->httpsPort());
+        // Built-in relays the stand-in copy tool measures at once.
+        endpoints.relayHosts = QStringList{QStringLiteral("ok-0"), QStringLiteral("burst-0"), QStringLiteral("fail-0"),
+                                           QStringLiteral("full-0"), QStringLiteral("ok-0")};
+        setTunnelSteps(holdForwardPort ? kConnected : QStringLiteral("exit 1\n"));
+        QVERIFY(open(endpoints, trustServiceCa));
+        submit(0);
+        QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown, QStringList({QStringLiteral("サーバーにアクセスできません")}),
+                                  20000);
+        QCOMPARE(h->alerts.texts.first(), QStringLiteral("サーバーにアクセスできません。オプションより接続先地域を変更"
+                                                         "して、ログインを再度試してください。"));
+        const QString shown = h->alerts.details.first();
+        QVERIFY2(detail.isEmpty() ? shown.isEmpty() : shown.startsWith(detail), qPrintable(shown));
+        QVERIFY(h->loginButton()->isEnabled());
+        if (holdForwardPort) {
+            QVERIFY(tunnelStarts().isEmpty()); // the tool never ran towards the held port
+        }
+    }
+
+    // A failed login leaves the window to the next one, whose rows fill as its copies progress.
+    void theNextLoginShowsItsCopiesProgress()
+    {
+        setTunnelSteps(
+            QStringLiteral("out Access denied\\r\\nFATAL ERROR: Configured password was not accepted\\r\\n\nexit 1\n"));
+        QVERIFY(open(m_endpoints));
+        submit(0);
+        QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown, QStringList({QStringLiteral("ログイン失敗")}), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(h->loginButton()->isEnabled(), 5000);
+        QVERIFY(!h->window.measurementView()->isVisible());
+
+        setTunnelSteps(kConnected);
+        QTest::mouseClick(h->loginButton(), Qt::LeftButton);
+        MeasurementView* view = h->window.measurementView();
+        QVERIFY(view->isVisible());
+        QList<int> values;
+        for (const SshServerPtr& s : h->session->sshServers()) {
+            QVERIFY(view->bar(s.get()));
+            connect(view->bar(s.get()), &QProgressBar::valueChanged, this, [&values](int v) { values << v; });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(h->session->connectionState(), ConnectionState::Connected, 15000);
+        // The stand-in copy tool reports 12 % before it ends: a bar showed a copy under way.
+        QVERIFY2(std::any_of(values.cbegin(), values.cend(), [](int v) { return v > 0 && v < 1000; }),
+                 qPrintable(QString::number(values.size())));
     }
 
     void noRelayForTheRegion()

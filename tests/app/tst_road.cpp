@@ -6,6 +6,8 @@
 #include "statusbar/StatusItem.h"
 #include "support/LocalService.h"
 #include "support/RelaySession.h"
+#include "support/ScriptedTools.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"
 
@@ -32,19 +34,6 @@ const QByteArray kDirectory =
     R"(<server host="127.0.0.3" port="2022" display="東京サーバー01" regions="1,3"/>)"
     R"(<server host="127.0.0.4" port="2022" display="東京サーバー02" regions="1,3"/>)"
     R"(</servers></user>)";
-
-// Records its arguments, fetches the start page through the proxy it was given, then stays up.
-const QByteArray kBrowser =
-    "#!/bin/sh\n"
-    "printf '%s\\n' \"$@\" > \"$QM_FAKE_BROWSER_ARGS\"\n"
-    "curl -s --max-time 20 -x \"http://${1#--proxy-server=}\" \"$2\" > \"$QM_FAKE_BROWSER_ARGS.page\"\n"
-    "exec sleep 600\n";
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Timings go to standard output only when bench/road.sh asks for them.
 void timing(const char* what, qint64 ms)
@@ -84,16 +73,11 @@ private Q_SLOTS:
         QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
         QVERIFY(m_service.setDirectory(kDirectory));
         const QString res = path(QStringLiteral("res"));
-        QVERIFY(QDir().mkpath(res + QStringLiteral("/Chromium.app/Contents/MacOS")));
+        QVERIFY(installFetchingBrowser(res));
         for (const char* tool : {"radu", "zazi"}) {
             QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/resources/launchers/") + QLatin1String(tool),
                                 res + QLatin1Char('/') + QLatin1String(tool)));
         }
-        QFile browser(res + QStringLiteral("/Chromium.app/Contents/MacOS/Chromium"));
-        QVERIFY(browser.open(QIODevice::WriteOnly));
-        browser.write(kBrowser);
-        browser.close();
-        browser.setPermissions(browser.permissions() | QFile::ExeOwner);
         qputenv("QM_FAKE_BROWSER_ARGS", path(QStringLiteral("browser.args")).toUtf8());
     }
 
@@ -130,8 +114,8 @@ private Q_SLOTS:
 
         QTRY_COMPARE_WITH_TIMEOUT(h->session->connectionState(), ConnectionState::Connected, 90000);
         timing("login_to_tunnel_ms", clock.elapsed());
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(path(QStringLiteral("browser.args.page"))).contains("Quillmere start page"),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readTestFile(path(QStringLiteral("browser.args.page"))).contains("Quillmere start page"), 30000);
         timing("login_to_start_page_ms", clock.elapsed());
 
         // Every relay was measured by the real copy tool; the first of the region's equals is used.
@@ -140,7 +124,7 @@ private Q_SLOTS:
         }
         QCOMPARE(h->session->connectionManager()->getCurrentServer()->host(), QStringLiteral("127.0.0.3"));
         QCOMPARE(
-            QString::fromUtf8(readAll(path(QStringLiteral("browser.args")))),
+            QString::fromUtf8(readTestFile(path(QStringLiteral("browser.args")))),
             QStringLiteral(
                 "--proxy-server=localhost:3333\nhttp://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=ROAD-42&os=mac\n")
                 .arg(m_service.httpPort()));
@@ -162,7 +146,7 @@ private Q_SLOTS:
             QStringLiteral("GET http://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=ROAD-42&os=mac")
                 .arg(m_service.httpPort())
                 .toUtf8();
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(proxyLog).contains(request), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(readTestFile(proxyLog).contains(request), 10000);
         QVERIFY(!logText().contains(QStringLiteral("qm-relay-pass")));
     }
 

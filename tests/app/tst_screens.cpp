@@ -3,6 +3,8 @@
 #include "platform/AlertDetails.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/widgets/AlertPresenter.h"
+#include "statusbar/StatusItem.h"
+#include "statusbar/StatusWindow.h"
 #include "support/PrivateBus.h"
 #include "support/StandInNotifications.h"
 #include "support/TestMain.h"
@@ -13,9 +15,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
 
 using namespace qm;
 
@@ -33,6 +43,45 @@ bool save(QWidget* widget, const QString& name)
     const bool ok = widget->grab().save(path);
     qInfo("screenshot: %s", qPrintable(path));
     return ok;
+}
+
+// What the display shows in `area`, other windows included.
+bool saveScreen(const QRect& area, const QString& name)
+{
+    const QString path = shotPath(name);
+    const bool ok =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(path);
+    qInfo("screenshot: %s", qPrintable(path));
+    return ok;
+}
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return found;
+}
+
+// The close request a window manager sends when the user clicks the close button.
+bool sendCloseRequest(QWidget* window)
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11) {
+        return false;
+    }
+    xcb_connection_t* connection = x11->connection();
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window->winId());
+    event.type = atom(connection, "WM_PROTOCOLS");
+    event.data.data32[0] = atom(connection, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+    return true;
 }
 } // namespace
 
@@ -135,6 +184,79 @@ private Q_SLOTS:
         QCOMPARE(answer, AlertPresenter::FirstButton);
         QVERIFY(saved);
         QCOMPARE(shown, fixed + u"\n\n"_qs + detail);
+    }
+
+    // Where the desktop has no tray: the status window, and the question its close asks. The close
+    // comes from the display as a window manager sends it; answered with "キャンセル", the window stays.
+    void statusWindowWithoutTray()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb") ||
+            qEnvironmentVariable("QM_TRAY_HOST") != QLatin1String("none")) {
+            QSKIP("needs an X display without a tray (run through on-xvfb)");
+        }
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        StatusItem item(StatusImages::load(), u"東京サーバー01"_qs);
+        item.show();
+        QVERIFY(!item.usesTray());
+        StatusWindow* window = item.statusWindow();
+        QVERIFY(window);
+        window->move(240, 180);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->stateText(), u"接続中: 東京サーバー01"_qs);
+        QCOMPARE(window->menuButton()->text(), u"メニュー"_qs);
+        QVERIFY(save(window, u"status-window.png"_qs));
+
+        // No window manager here, so no taskbar either: a cancelled close leaves the window as it is.
+        window->setTaskbarProbe([] { return false; });
+        QSignalSpy quit(&item, &StatusItem::quitRequested);
+        QString title;
+        QString text;
+        QStringList buttons;
+        bool saved = false;
+        int exposedTicks = 0;
+        QTimer answer;
+        answer.setInterval(100);
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->windowHandle() || !box->windowHandle()->isExposed()) {
+                return;
+            }
+            // With no window manager to frame them the two would merge: the question goes below the window.
+            if (++exposedTicks == 1) {
+                box->move(window->x(), window->frameGeometry().bottom() + 8);
+            }
+            if (exposedTicks < 4) {
+                return;
+            }
+            answer.stop();
+            title = box->text();
+            text = box->informativeText();
+            QAbstractButton* cancel = nullptr;
+            for (QAbstractButton* button : box->buttons()) {
+                buttons << button->text();
+                if (button->text() == u"キャンセル"_qs) {
+                    cancel = button;
+                }
+            }
+            const QRect area = box->frameGeometry().united(window->frameGeometry()).adjusted(-12, -12, 12, 12);
+            saved = saveScreen(area, u"status-window-quit.png"_qs);
+            if (cancel) {
+                cancel->click();
+            } else {
+                box->reject();
+            }
+        });
+        answer.start();
+        QVERIFY(sendCloseRequest(window));
+        QTRY_VERIFY_WITH_TIMEOUT(!buttons.isEmpty(), 10000);
+        QVERIFY(saved);
+        QCOMPARE(title, u"Quillmere を終了しますか？"_qs);
+        QCOMPARE(text, u"終了すると、中継サーバーとの接続も切断されます。"_qs);
+        QCOMPARE(buttons, (QStringList{u"終了する"_qs, u"キャンセル"_qs}));
+        QTest::qWait(100);
+        QCOMPARE(quit.size(), 0);
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->isMinimized());
     }
 
     // A notice as the desktop's notification service receives it, drawn as a bubble and kept as text.

@@ -6,13 +6,16 @@
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -60,6 +63,7 @@ private Q_SLOTS:
     void missingToolCountsAsEndedCopies();
     void emptyListMeasuresNothing();
     void destroyingTheChooserEndsItsCopies();
+    void heldUpLoopDoesNotStretchTheWait();
     void manyRelaysStartInBatchesWithinTheFileLimit(); // lowers this process's open-files limit: last
 
 private:
@@ -186,6 +190,8 @@ void TestServerChooser::copiesGetTheirArgumentsAndThePassword()
     QVERIFY2(args.at(3).startsWith(QStringLiteral("/dev/fd/")), qPrintable(args.at(3)));
     QCOMPARE(args.at(4), QStringLiteral("user@ok-0:") + RemoteFile);
     QCOMPARE(args.at(5), localFile(good, ""));
+    // Below our own CPU priority, so that many copies leave the GUI thread its share.
+    QCOMPARE(readLocal(good, ".nice").trimmed().toInt(), qMin(19, ::getpriority(PRIO_PROCESS, 0) + 10));
     QVERIFY(!QFile::exists(QMEnv::getQuillmereDir() + QStringLiteral("/../escape_22.args")));
     QVERIFY(!QFile::exists(localFile(good, ""))); // measured, then removed
     QCOMPARE(progress, (QList<QPair<SshServer*, double>>{{good.get(), 0.12}, {good.get(), 1.0}}));
@@ -420,7 +426,68 @@ void TestServerChooser::destroyingTheChooserEndsItsCopies()
     QVERIFY(!run.done);
 }
 
-// Copies start a batch per event-loop turn, and never more at once than the open-files limit allows.
+// The wait and the watchdog go by the clock, not by the number of timer events: when the event loop
+// was held up past their time, they act within a few turns once it runs again, even while a copy
+// keeps the loop busy with output.
+void TestServerChooser::heldUpLoopDoesNotStretchTheWait()
+{
+    constexpr int SlowTickMs = 50;
+    constexpr int TurnLimit = 50;
+    auto chooser = makeChooser();
+    chooser->setClock({}); // the steady clock: the loop is really held up below
+    chooser->setTickInterval(SlowTickMs);
+    int lastTick = 0;
+    connect(chooser.get(), &ServerChooser::waitProgress, chooser.get(),
+            [&lastTick](int elapsed, int) { lastTick = elapsed; });
+    bool flowing = false;
+    connect(chooser.get(), &ServerChooser::copyProgress, chooser.get(), [&flowing] { flowing = true; });
+    Run run;
+    start(*chooser, {server("chatty-0", "5")}, run);
+    QTRY_VERIFY_WITH_TIMEOUT(flowing, 10000);
+
+    // One handler of the running loop holds it up for `holdMs`, as slow work on the GUI thread does;
+    // then the loop turns until `reached` or the limit.
+    auto turnsAfterHoldUp = [](int holdMs, const std::function<bool()>& reached) {
+        QEventLoop loop;
+        bool held = false;
+        int turns = 0;
+        QTimer holdUp;
+        holdUp.setSingleShot(true);
+        holdUp.callOnTimeout([&] {
+            QThread::msleep(holdMs);
+            held = true;
+        });
+        holdUp.start(1);
+        const QMetaObject::Connection each =
+            connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &loop, [&] {
+                if (held && (reached() || ++turns >= TurnLimit)) {
+                    loop.quit();
+                }
+            });
+        loop.exec();
+        disconnect(each);
+        return turns;
+    };
+    int turns = turnsAfterHoldUp(QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME * SlowTickMs + 100,
+                                 [&] { return lastTick == QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME; });
+    QVERIFY2(turns < TurnLimit, qPrintable(QStringLiteral("the wait is at tick %1").arg(lastTick)));
+    QCOMPARE(logCount(QStringLiteral("uploadResult"), QStringLiteral("uploadResult is inovoked.")), 1);
+    QCOMPARE(logCount(QStringLiteral("checkNetworkSpeed"), QStringLiteral("Download is finished")), 0);
+
+    const QString watchdogLine = QStringLiteral("terminateTask is invoked after 90sec.");
+    turns = turnsAfterHoldUp(int(QMConstants::SERVER_CHOOSER_TIMEOUT * SlowTickMs) -
+                                 QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME * SlowTickMs,
+                             [&] { return logCount(QStringLiteral("terminateTasks"), watchdogLine) > 0; });
+    QVERIFY2(turns < TurnLimit, "the watchdog was held back");
+    QTRY_COMPARE(chooser->runningCopies(), 0);
+    QTRY_VERIFY(run.done);
+    QCOMPARE(logCount(QStringLiteral("terminateTasks"), watchdogLine), 1);
+    QCOMPARE(lastTick, QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME);
+    QCOMPARE(run.returned.first()->speed(), 0.0);
+}
+
+// Copies start a batch per event-loop turn (shorter when starting is slow), and never more at once
+// than the open-files limit allows.
 void TestServerChooser::manyRelaysStartInBatchesWithinTheFileLimit()
 {
     rlimit low{256, 256};
@@ -436,7 +503,9 @@ void TestServerChooser::manyRelaysStartInBatchesWithinTheFileLimit()
     sampler.start(5);
     Run run;
     start(*chooser, servers, run);
-    QCOMPARE(chooser->runningCopies(), ServerChooser::StartBatch); // the rest in later turns
+    // At least one now, the rest in later turns.
+    QVERIFY2(chooser->runningCopies() >= 1 && chooser->runningCopies() <= ServerChooser::StartBatch,
+             qPrintable(QString::number(chooser->runningCopies())));
     QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), 100, 60000);
     QVERIFY2(peak <= (256 - 128) / 4, qPrintable(QString::number(peak)));
     for (const SshServerPtr& s : servers) {

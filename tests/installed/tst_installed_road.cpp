@@ -2,6 +2,8 @@
 // typed into with xdotool, its installed tool launchers against the local relays, the local
 // service as the deployment and a browser stand-in that fetches the start page through the proxy.
 #include "support/LocalService.h"
+#include "support/ScriptedTools.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -15,26 +17,14 @@
 
 #include <csignal>
 
+using namespace qm::test;
+
 namespace {
 const QByteArray kDirectory = R"(<user remoteFileName="/var/quillmere/file"><name authCode="INST-7"/><regions>)"
                               R"(<region id="1" name="すべて"/><region id="2" name="香港"/></regions><servers>)"
                               R"(<server host="127.0.0.2" port="2022" display="香港サーバー01" regions="1,2"/>)"
                               R"(<server host="127.0.0.3" port="2022" display="香港サーバー02" regions="1,2"/>)"
                               R"(</servers></user>)";
-
-const QByteArray kBrowser = "#!/bin/sh\n"
-                            // The start-up check asks for the version.
-                            "[ \"$1\" = --version ] && { echo 'Chromium 1.0'; exit 0; }\n"
-                            "printf '%s\\n' \"$@\" > \"$QM_FAKE_BROWSER_ARGS\"\n"
-                            "curl -s --max-time 20 -x \"http://${1#--proxy-server=}\" \"$2\" > "
-                            "\"$QM_FAKE_BROWSER_ARGS.page\"\n"
-                            "exec sleep 600\n";
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Runs xdotool and returns its standard output, or a null array when it fails.
 QByteArray xdotool(const QStringList& args)
@@ -77,17 +67,12 @@ private Q_SLOTS:
         const QString installedTools =
             QDir::cleanPath(QFileInfo(m_exe).absolutePath() + QStringLiteral("/../lib/quillmere"));
         const QString res = path(QStringLiteral("res"));
-        QVERIFY(QDir().mkpath(res + QStringLiteral("/Chromium.app/Contents/MacOS")));
+        QVERIFY(installFetchingBrowser(res));
         for (const char* tool : {"radu", "zazi"}) {
             QVERIFY2(QFile::copy(installedTools + QLatin1Char('/') + QLatin1String(tool),
                                  res + QLatin1Char('/') + QLatin1String(tool)),
                      tool);
         }
-        QFile browser(res + QStringLiteral("/Chromium.app/Contents/MacOS/Chromium"));
-        QVERIFY(browser.open(QIODevice::WriteOnly));
-        browser.write(kBrowser);
-        browser.close();
-        browser.setPermissions(browser.permissions() | QFile::ExeOwner);
         QFile ini(res + QStringLiteral("/service.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         const QString http = QStringLiteral("127.0.0.1:%1").arg(m_service.httpPort());
@@ -130,7 +115,8 @@ private Q_SLOTS:
         const QString window = QString::fromLatin1(found.split('\n').first());
         const QString log = path(QStringLiteral("home/.local/share/Quillmere/quillmere.log"));
         // The directory was loaded from the test's service.
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(log).contains("Server info can be loaded from https://localhost:"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(readTestFile(log).contains("Server info can be loaded from https://localhost:"),
+                                 20000);
         QVERIFY(!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull());
         // The first field has the focus; Return in the password field logs in.
         QVERIFY(!xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
@@ -142,13 +128,14 @@ private Q_SLOTS:
                      .isNull());
         QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("Return")}).isNull());
 
-        QTRY_VERIFY2_WITH_TIMEOUT(readAll(path(QStringLiteral("browser.args.page"))).contains("Quillmere start page"),
-                                  readAll(log).constData(), 120000);
-        QCOMPARE(QString::fromUtf8(readAll(path(QStringLiteral("browser.args")))),
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            readTestFile(path(QStringLiteral("browser.args.page"))).contains("Quillmere start page"),
+            readTestFile(log).constData(), 120000);
+        QCOMPARE(QString::fromUtf8(readTestFile(path(QStringLiteral("browser.args")))),
                  QStringLiteral("--proxy-server=localhost:3333\n"
                                 "http://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=INST-7&os=mac\n")
                      .arg(m_service.httpPort()));
-        QVERIFY(!readAll(log).contains("qm-relay-pass"));
+        QVERIFY(!readTestFile(log).contains("qm-relay-pass"));
 
         stopApp.dismiss();
         ::kill(pid_t(app.processId()), SIGTERM);

@@ -5,6 +5,8 @@
 #include "platform/HttpClient.h"
 #include "session/LoginSession.h"
 #include "support/LocalService.h"
+#include "support/ScriptedTools.h"
+#include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"
 
@@ -32,16 +34,6 @@ const QByteArray kDirectory = R"(<user remoteFileName="/var/quillmere/file"><nam
 const QByteArray kConnected = "listen 3333\nout Last login: Sat Dec 12 10:00:00 2026 from 127.0.0.1\\r\\n\n";
 const QByteArray kRefused = "out Access denied\\r\\nFATAL ERROR: Configured password was not accepted\\r\\n\nexit 1\n";
 
-void writeFile(const QString& path, const QByteArray& text, bool executable = false)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-    f.close();
-    if (executable) {
-        QVERIFY(f.setPermissions(f.permissions() | QFile::ExeOwner));
-    }
-}
 } // namespace
 
 class TestLoginSession : public QObject {
@@ -54,7 +46,7 @@ private:
     std::unique_ptr<LoginSession> s;
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
-    void setTunnelSteps(const QByteArray& steps) { writeFile(path(QStringLiteral("radu.steps")), steps); }
+    void setTunnelSteps(const QByteArray& steps) { QVERIFY(writeTestFile(path(QStringLiteral("radu.steps")), steps)); }
     int tunnelStarts() const
     {
         QFile f(path(QStringLiteral("radu.record")));
@@ -109,13 +101,8 @@ private Q_SLOTS:
 
         const QString res = path(QStringLiteral("res"));
         QVERIFY(QDir().mkpath(res));
-        writeFile(res + QStringLiteral("/radu"),
-                  "#!/bin/sh\nexec python3 " + QByteArray(QM_SOURCE_DIR) + "/tests/tunnel/fake_radu.py \"$@\"\n", true);
-        QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/tests/chooser/fake-zazi"), res + QStringLiteral("/zazi")));
-        // The fake tools' own settings.
-        qputenv("FAKE_RADU_STEPS", path(QStringLiteral("radu.steps")).toUtf8());
-        qputenv("FAKE_RADU_RECORD", path(QStringLiteral("radu.record")).toUtf8());
-        qputenv("FAKE_ZAZI_PASSWORD", "pw");
+        QVERIFY(
+            installScriptedTools(res, path(QStringLiteral("radu.steps")), path(QStringLiteral("radu.record")), "pw"));
     }
 
     void init()

@@ -10,6 +10,22 @@
 
 namespace qm::test {
 
+bool writeTestFile(const QString& path, const QByteArray& text, bool executable)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) {
+        return false;
+    }
+    f.close();
+    return !executable || f.setPermissions(f.permissions() | QFile::ExeOwner);
+}
+
+QByteArray readTestFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QStringList logLines(const QString& needle)
 {
     QStringList out;

@@ -1,11 +1,18 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 namespace qm::test {
+
+// Writes `text` to `path`, replacing what was there; executable by its owner when asked.
+bool writeTestFile(const QString& path, const QByteArray& text, bool executable = false);
+
+// The whole file, or nothing when it can not be read.
+QByteArray readTestFile(const QString& path);
 
 // The current run's log lines that contain `needle`.
 QStringList logLines(const QString& needle);
