@@ -35,8 +35,9 @@ if [ "$QM_FAULTS_SHORT" = 1 ]; then
   mkdir -p "$QM_APP_HOME/.putty"
   for a in 127.0.0.2 127.0.0.3 127.0.0.4; do
     printf y | env HOME="$QM_APP_HOME" PUTTYDIR="$QM_APP_HOME/.putty" timeout 20 \
-      plink -ssh -P 2022 -pw "$QM_PW" "$QM_ID@$a" exit >/dev/null 2>&1 || true
+      plink -ssh -P 2022 -pw "$QM_PW" "$QM_ID@$a" exit >/dev/null 2>&1 &
   done
+  wait
 else
   qm_app_start
   qm_login
