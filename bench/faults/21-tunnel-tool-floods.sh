@@ -73,7 +73,7 @@ left=$(qm_leftovers 3)
 
 held=yes
 [ ${#problems[@]} = 0 ] || held=no
-[ "$alive" = yes ] && [ "$QM_STOP_HOW" = ended ] || held=no
+[ "$alive" = yes ] && kit_quit_clean || held=no
 [ $((log1 - log0)) -lt "$growth_limit" ] && [ $((out1 - out0)) -lt "$growth_limit" ] || held=no
 [ -n "$rss_peak" ] && [ $((rss_peak - rss0)) -lt "$rss_limit_kb" ] || held=no
 [ -z "$left" ] || held=no

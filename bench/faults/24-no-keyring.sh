@@ -50,7 +50,7 @@ variant() {
   fi
   qm_app_alive || why+=" the app died;"
   qm_app_stop TERM 2>/dev/null
-  [ "$QM_STOP_HOW" = ended ] || why+=" quit: $QM_STOP_HOW;"
+  kit_quit_clean || why+=" quit: $QM_STOP_HOW, exit $QM_APP_EXIT;"
   kit_out_count 'The password was not saved: .+' | grep -qvx 0 || why+=" no log line on the unsaved password;"
   kit_out_count 'The settings could not be written' | grep -qx 0 || why+=" the settings were not written;"
   grep -qs "^quillmere.login=$QM_ID\$" "$QM_APP_SETTINGS" || why+=" the login id was not saved;"

@@ -54,7 +54,7 @@ left=$(qm_leftovers 3)
 growth=$(awk -v a="$rss0" -v b="$rss1" 'BEGIN {printf "%+.1f", (b - a) * 100 / a}')
 held=yes
 [ "$repaired" = "$n" ] || held=no
-[ "$alive" = yes ] && [ "$QM_STOP_HOW" = ended ] || held=no
+[ "$alive" = yes ] && kit_quit_clean || held=no
 [ $((rss1 * 10)) -le $((rss0 * 11)) ] || held=no
 [ "$fds1" -le $((fds0 + 2)) ] || held=no
 [ -z "$left" ] || held=no

@@ -174,3 +174,7 @@ kit_gone() {
   [ $# -gt 0 ] || return 0
   ps -e -o pgid=,stat= | awk -v want=" $* " 'index(want, " " $1 " ") && $2 !~ /^Z/ {live = 1} END {exit live}'
 }
+
+# kit_quit_clean: after qm_app_stop, true when the app ended by itself with exit status 0 (an app
+# that ends very fast may be reported "gone" rather than "ended"; only a kill is not clean).
+kit_quit_clean() { [ "$QM_STOP_HOW" != killed ] && [ "$QM_APP_EXIT" = 0 ]; }
