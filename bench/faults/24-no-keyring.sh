@@ -4,9 +4,9 @@
 #: starts nothing on demand). In each the user logs in with "save login" on (the full form; in the
 #: short form only the first logs in, the second types the password and quits) and the app is quit
 #: with SIGTERM. Checks that the login brings up a working forward, that the log says why the
-#: password was not saved at quit (and why the saved one could not be read, when the read failed), that the
-#: password appears in no file under the app's home, its resource directory, its output or the
-#: browser's records, and that nothing the app started (such as a bus launched for it) is left.
+#: password was not saved at quit (and why the saved one could not be read, when the read failed),
+#: that the password appears in no file under the app's home, its resource directory, its output or
+#: the browser's records, and that nothing the app started (such as a bus launched for it) is left.
 #: Figure: login press to a working forward.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
