@@ -101,7 +101,9 @@ ip link set qmlb up
 ip link set qmla up
 
 # A display of our own.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# -noreset: by default the server resets when its last client goes, and a client that connects
+# meanwhile is refused (an app's display check right before its start is such a client).
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "faults: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }

@@ -60,7 +60,7 @@ left=$(qm_leftovers 3)
 held=yes
 [ ${#press[@]} = "$n" ] || held=no
 [ ${#problems[@]} = 0 ] || held=no
-[ "$alive" = yes ] && [ "$QM_STOP_HOW" = ended ] || held=no
+[ "$alive" = yes ] && kit_quit_clean || held=no
 [ -z "$left" ] || held=no
 did="${#press[@]} of $n logins ended with the unreachable alert; the time limit logged, the tool killed after ignoring SIGTERM ($killed times)"
 [ ${#problems[@]} = 0 ] || did="$did; $(IFS=';'; echo "${problems[*]}")"

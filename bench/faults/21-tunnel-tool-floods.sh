@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 #: Replaces the tunnel tool `radu` with one that answers the start-up check's `-V` and then, at the
 #: login, writes text without any of the words the app waits for as fast as the app reads it: until
-#: the app ends it (the full form), or for 6 s and then exits (the short form). Checks that the app
+#: the app ends it (the full form), or for 4 s and then exits (the short form). Checks that the app
 #: ends the login in bounded time with the unreachable alert, that the log and the app's standard
 #: output grow by less than 1 MiB however much the tool wrote (the left-out part counted in one log
 #: line), that the app's resident memory stays within 64 MiB of what it was before the login, and
@@ -15,7 +15,7 @@ fault="tunnel tool floods its output"
 alert_title='^サーバーにアクセスできません$'
 pids=$QM_FAULTS_WORK/standin.pids
 secs=0
-[ "$QM_FAULTS_SHORT" = 1 ] && secs=6
+[ "$QM_FAULTS_SHORT" = 1 ] && secs=4
 growth_limit=$((1024 * 1024))
 rss_limit_kb=$((64 * 1024))
 
@@ -73,7 +73,7 @@ left=$(qm_leftovers 3)
 
 held=yes
 [ ${#problems[@]} = 0 ] || held=no
-[ "$alive" = yes ] && [ "$QM_STOP_HOW" = ended ] || held=no
+[ "$alive" = yes ] && kit_quit_clean || held=no
 [ $((log1 - log0)) -lt "$growth_limit" ] && [ $((out1 - out0)) -lt "$growth_limit" ] || held=no
 [ -n "$rss_peak" ] && [ $((rss_peak - rss0)) -lt "$rss_limit_kb" ] || held=no
 [ -z "$left" ] || held=no

@@ -81,7 +81,7 @@ variant() {
   fi
   qm_app_alive || why+=" the app died;"
   qm_app_stop TERM 2>/dev/null
-  [ "$QM_STOP_HOW" = ended ] && [ "$QM_APP_EXIT" = 0 ] || why+=" quit: $QM_STOP_HOW, exit $QM_APP_EXIT;"
+  kit_quit_clean || why+=" quit: $QM_STOP_HOW, exit $QM_APP_EXIT;"
   if [ "$name" = full ] && ! grep -qs "the previous run's log" "$dir/quillmere.log" "$dir/quillmere.log.1"; then
     why+=" the previous run's log is gone;"
   fi

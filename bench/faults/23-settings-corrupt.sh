@@ -70,7 +70,7 @@ variant() {
   fi
   qm_app_alive || why+=" the app died;"
   qm_app_stop TERM 2>/dev/null
-  [ "$QM_STOP_HOW" = ended ] || why+=" quit: $QM_STOP_HOW;"
+  kit_quit_clean || why+=" quit: $QM_STOP_HOW, exit $QM_APP_EXIT;"
   login=$(sed -n 's/^quillmere\.login=//p' "$QM_APP_SETTINGS" 2>/dev/null || true)
   [ -f "$QM_APP_SETTINGS" ] && [ "$login" = "fresh-$name" ] || why+=" no fresh settings with the typed id (got '$login');"
   [ -n "$aside" ] && [ "$(fingerprint "$aside")" = "$before" ] || why+=" the set-aside copy changed at quit;"

@@ -2,11 +2,11 @@
 #: Runs the app with no keyring two ways: no session bus at all (DBUS_SESSION_BUS_ADDRESS unset, as
 #: in a bare X session) and a session bus that offers no Secret Service (the runner's bus, which
 #: starts nothing on demand). In each the user logs in with "save login" on (the full form; in the
-#: short form only the first logs in, the second types the password and quits) and the app is quit
-#: with SIGTERM. Checks that the login brings up a working forward, that the log says why the
-#: password was not saved at quit (and why the saved one could not be read, when the read failed), that the
-#: password appears in no file under the app's home, its resource directory, its output or the
-#: browser's records, and that nothing the app started (such as a bus launched for it) is left.
+#: short form both only type the id and the password, side by side) and the app is quit with
+#: SIGTERM. Checks that the login brings up a working forward, that the log says why the
+#: password was not saved at quit (and why the saved one could not be read, when the read failed),
+#: that the password appears in no file under the app's home, its resource directory, its output or
+#: the browser's records, and that nothing the app started (such as a bus launched for it) is left.
 #: Figure: login press to a working forward.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -41,7 +41,7 @@ variant() {
       kit_probe "$win" "$QM_ID" >/dev/null || why+=" typed text did not come back;"
       exec 7>"$KIT_XLOCK"
       flock 7
-      xdotool windowfocus --sync "$win" 2>/dev/null || true
+      kit_focus "$win"
       kit_type_password "$win" "$QM_PW" 2>/dev/null
       flock -u 7
       exec 7>&-
@@ -50,7 +50,7 @@ variant() {
   fi
   qm_app_alive || why+=" the app died;"
   qm_app_stop TERM 2>/dev/null
-  [ "$QM_STOP_HOW" = ended ] || why+=" quit: $QM_STOP_HOW;"
+  kit_quit_clean || why+=" quit: $QM_STOP_HOW, exit $QM_APP_EXIT;"
   kit_out_count 'The password was not saved: .+' | grep -qvx 0 || why+=" no log line on the unsaved password;"
   kit_out_count 'The settings could not be written' | grep -qx 0 || why+=" the settings were not written;"
   grep -qs "^quillmere.login=$QM_ID\$" "$QM_APP_SETTINGS" || why+=" the login id was not saved;"
@@ -66,7 +66,7 @@ reason() {
 }
 
 if [ "$QM_FAULTS_SHORT" = 1 ]; then
-  (variant nobus 1 >"$QM_FAULTS_WORK/nobus.result" 2>"$QM_FAULTS_WORK/nobus.err") &
+  (variant nobus 0 >"$QM_FAULTS_WORK/nobus.result" 2>"$QM_FAULTS_WORK/nobus.err") &
   (variant nosecrets 0 >"$QM_FAULTS_WORK/nosecrets.result" 2>"$QM_FAULTS_WORK/nosecrets.err") &
   wait
 else

@@ -76,7 +76,7 @@ variant() {
   [ "$i" -gt 0 ] || why+=" no probe;"
   qm_app_alive || why+=" the app died;"
   qm_app_stop TERM 2>/dev/null
-  [ "$QM_STOP_HOW" = ended ] || why+=" quit: $QM_STOP_HOW;"
+  kit_quit_clean || why+=" quit: $QM_STOP_HOW, exit $QM_APP_EXIT;"
   if [ -z "$why" ]; then echo "ok $ms ${#probes[@]} $worst"; else echo "no $ms $i $worst$why"; fi
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 #: Watches the app's memory over a connected run: logs in on three relays, then kills the relay's
-#: sshd processes serving the app's tunnel 20 times (5 in the short form), each time once the
+#: sshd processes serving the app's tunnel 20 times (3 in the short form), each time once the
 #: forward works again, while sampling the app's resident memory every 0.1 s. Checks that every
 #: loss is repaired (a start page fetched through a new tunnel within 60 s), that the RSS at the end
 #: is within 10 % of the RSS once connected, and that the open fds at the end are those once
@@ -10,7 +10,7 @@ set -euo pipefail
 . "$(dirname "$0")/tools/kit.sh"
 
 n=20
-[ "$QM_FAULTS_SHORT" = 1 ] && n=5
+[ "$QM_FAULTS_SHORT" = 1 ] && n=3
 fault="memory over relay session kills"
 
 qm_fixture_start 3
@@ -54,7 +54,7 @@ left=$(qm_leftovers 3)
 growth=$(awk -v a="$rss0" -v b="$rss1" 'BEGIN {printf "%+.1f", (b - a) * 100 / a}')
 held=yes
 [ "$repaired" = "$n" ] || held=no
-[ "$alive" = yes ] && [ "$QM_STOP_HOW" = ended ] || held=no
+[ "$alive" = yes ] && kit_quit_clean || held=no
 [ $((rss1 * 10)) -le $((rss0 * 11)) ] || held=no
 [ "$fds1" -le $((fds0 + 2)) ] || held=no
 [ -z "$left" ] || held=no

@@ -85,6 +85,13 @@ kit_window() {
   return 1
 }
 
+# kit_focus WINDOW: raises WINDOW over the other apps' windows (they all open at the same place, and
+# a click lands in the topmost) and gives it the keyboard. The caller holds the display lock.
+kit_focus() {
+  xdotool windowraise "$1" 2>/dev/null || true
+  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1" 2>/dev/null || true
+}
+
 # kit_probe WINDOW TEXT: clicks into the login window's id field, types TEXT over what it held,
 # selects it and copies it, and reads the clipboard back: the text comes back only when the app's
 # event loop handled every click and key and answered the clipboard request. Prints the
@@ -94,7 +101,7 @@ kit_probe() {
   exec 7>"$KIT_XLOCK"
   flock 7
   t0=$(qm_now_ms)
-  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
+  kit_focus "$win"
   # The id field's place in the window's fixed form (the app may move the focus to the password).
   xdotool mousemove --window "$win" 230 22 click 1 2>/dev/null
   xdotool key --clearmodifiers ctrl+a 2>/dev/null
@@ -121,7 +128,7 @@ kit_login() {
   kit_wait_out 'Server info can be loaded|Use the default servers' 40 || { qm_note "the directory never loaded"; return 1; }
   exec 7>"$KIT_XLOCK"
   flock 7
-  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
+  kit_focus "$win"
   xdotool mousemove --window "$win" 230 22 click 1 2>/dev/null
   xdotool key --clearmodifiers ctrl+a 2>/dev/null
   xdotool type --delay 15 "$id" 2>/dev/null
@@ -150,7 +157,7 @@ kit_press() {
   shift
   exec 7>"$KIT_XLOCK"
   flock 7
-  xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win" 2>/dev/null || true
+  kit_focus "$win"
   xdotool key --clearmodifiers "$@" 2>/dev/null || true
   flock -u 7
   exec 7>&-
@@ -174,3 +181,7 @@ kit_gone() {
   [ $# -gt 0 ] || return 0
   ps -e -o pgid=,stat= | awk -v want=" $* " 'index(want, " " $1 " ") && $2 !~ /^Z/ {live = 1} END {exit live}'
 }
+
+# kit_quit_clean: after qm_app_stop, true when the app ended by itself with exit status 0 (an app
+# that ends very fast may be reported "gone" rather than "ended"; only a kill is not clean).
+kit_quit_clean() { [ "$QM_STOP_HOW" != killed ] && [ "$QM_APP_EXIT" = 0 ]; }
