@@ -17,15 +17,27 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 using namespace qm;
 
 namespace {
+// Counted without a stat per entry: with thousands of descriptors, sampling them every 50 ms must not
+// weigh on the figures it is taken with.
 int openFds()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) {
+        return -1;
+    }
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    ::closedir(dir);
+    return count - 1; // the directory's own descriptor
 }
 
 long statusKb(const char* key)
