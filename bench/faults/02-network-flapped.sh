@@ -62,7 +62,7 @@ done
 lost_notices=$(qm_notices | grep -c '^ネットワークに接続できません' || true)
 back_notices=$(qm_notices | grep -c '^ネットワークに接続しました' || true)
 held_back=$(qm_log_count 'notice held back: ネットワーク')
-plinks=$(pgrep -x plink | while read -r p; do grep -qzxF "QM_FAULTS_APP=$QM_FAULTS_WORK" "/proc/$p/environ" 2>/dev/null && echo "$p"; done | wc -l)
+plinks=$(qm_app_processes | tr ' ' '\n' | grep -c ':plink$' || true)
 alive=yes
 qm_app_alive || alive=no
 qm_app_stop TERM
