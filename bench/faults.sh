@@ -210,8 +210,10 @@ if [ "$short" = 0 ] && [ ${#wanted[@]} -eq 0 ]; then
     echo "The real app (\`build/bin/quillmere\`) tried the way hostile networks and users treat it:"
     echo "real relays (OpenSSH sshd + tinyproxy) and the local service in a network namespace of the"
     echo "suite's own, an Xvfb display, a private session bus whose notification service records what"
-    echo "the user is told, and the login window driven with xdotool. Each row checks what the app did"
-    echo "from its log, /proc and the sockets; the figures are measured, not asserted."
+    echo "the user is told and whose accessibility bus gives the alerts' texts, and the login window"
+    echo "driven with xdotool. Each row checks what the app did from its log, /proc, the sockets and"
+    echo "its windows; the figures are measured, not asserted. The machine may be shared with other"
+    echo "builds and tests: the load average below says how busy it was."
     echo
     echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
     echo "- commit: $commit"

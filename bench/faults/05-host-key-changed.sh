@@ -33,6 +33,7 @@ qm_fixture_start 3
 qm_resources
 if [ "$QM_FAULTS_SHORT" = 1 ]; then
   mkdir -p "$QM_APP_HOME/.putty"
+  # One at a time: each plink rewrites the one key file.
   for a in 127.0.0.2 127.0.0.3 127.0.0.4; do
     printf y | env HOME="$QM_APP_HOME" PUTTYDIR="$QM_APP_HOME/.putty" timeout 20 \
       plink -ssh -P 2022 -pw "$QM_PW" "$QM_ID@$a" exit >/dev/null 2>&1 || true

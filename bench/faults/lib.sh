@@ -266,10 +266,10 @@ qm_login() {
   # The fields' places in the window's fixed form: id at the top, the password below it.
   xdotool mousemove --window "$win" 230 22 click 1
   xdotool key ctrl+a
-  xdotool type --delay 15 "$id"
+  xdotool type --delay 5 "$id"
   xdotool mousemove --window "$win" 230 50 click 1
   xdotool key ctrl+a
-  xdotool type --delay 15 "$pw"
+  xdotool type --delay 5 "$pw"
   for ((try = 0; try < 20; try++)); do
     xdotool key Return
     qm_wait_log 'startLogin is invoked' 1 $((before + 1)) && return 0
