@@ -1,7 +1,5 @@
 #include "chooser/CopySpeedParser.h"
 
-#include <QStringList>
-
 #include <charconv>
 
 namespace qm {
@@ -17,11 +15,27 @@ double CopySpeedParser::speedOf(const QString& lastPiece)
     if (lastPiece.isEmpty() || !lastPiece.contains(QStringLiteral("100%"))) {
         return 0.0;
     }
-    const QStringList tokens = lastPiece.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (tokens.size() < 6) {
-        return 0.0;
+    // The sixth token, without splitting the whole piece: runs of spaces count as one separator.
+    const QLatin1Char space(' ');
+    const qsizetype size = lastPiece.size();
+    qsizetype at = 0;
+    for (int index = 0; at < size; ++index) {
+        while (at < size && lastPiece.at(at) == space) {
+            ++at;
+        }
+        if (at == size) {
+            break;
+        }
+        qsizetype end = lastPiece.indexOf(space, at);
+        if (end < 0) {
+            end = size;
+        }
+        if (index == 5) {
+            return leadingNumber(lastPiece.sliced(at, end - at));
+        }
+        at = end;
     }
-    return leadingNumber(tokens.at(5));
+    return 0.0;
 }
 
 double CopySpeedParser::leadingNumber(const QString& token)
