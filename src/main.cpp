@@ -4,7 +4,9 @@
 #include "app/DisplayProbe.h"
 #include "app/QtTranslations.h"
 #include "app/WindowRaiser.h"
+#include "diagnostics/QMLogger.h"
 #include "diagnostics/QtMessageLog.h"
+#include "platform/SessionBus.h"
 #include "platform/SingleInstance.h"
 #include "platform/UnixSignals.h"
 
@@ -27,6 +29,7 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    const qm::SessionBus::Choice bus = qm::SessionBus::settle();
     QApplication app(argc, argv);
     // Before the logger replaces the log: a second launch must leave the first one's log alone.
     qm::SingleInstance instance;
@@ -49,5 +52,8 @@ int main(int argc, char* argv[])
 
     composition.window.show();
     delegate.applicationDidFinishLaunching();
+    if (const QString busLine = qm::SessionBus::describe(bus); !busLine.isEmpty()) {
+        QM_LOG(busLine);
+    }
     return app.exec();
 }

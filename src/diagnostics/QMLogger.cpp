@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QMutex>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,11 +19,15 @@ QString g_logFile;
 int g_fd = -1; // the current run's file, kept open between lines; -1 when it is not open
 qint64 g_maxFileSize = QMLogger::DefaultMaxFileSize;
 bool g_full = false; // the size-limit line has been written; the file takes no more lines this run
+// Lines that could not be written since the last one that was (a full disk, a missing file): the
+// reason is printed once, and the count goes into the file once lines can be written again.
+qint64 g_lostLines = 0;
 // The time stamp text of the last line, for the second it stands for: lines come in bursts.
 qint64 g_stampSecond = -1;
 QString g_stamp;
 
-void writeAll(int fd, const QByteArray& bytes)
+// False with errno set when not every byte could be written.
+bool writeAll(int fd, const QByteArray& bytes)
 {
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
@@ -34,11 +37,20 @@ void writeAll(int fd, const QByteArray& bytes)
             continue;
         }
         if (n <= 0) {
-            return;
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
         }
         p += n;
         left -= n;
     }
+    return true;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 void printBytes(const QByteArray& bytes, bool lineEnd)
@@ -69,14 +81,18 @@ bool openLogFile(qint64* size)
     if (g_fd < 0) {
         QFile out(g_logFile);
         if (!out.open(QIODevice::Append | QIODevice::ExistingOnly)) {
-            QMLogger::printLine(QStringLiteral("Can't open fileHandle ") + out.errorString());
+            if (g_lostLines == 0) {
+                QMLogger::printLine(QStringLiteral("Can't open fileHandle ") + out.errorString());
+            }
             return false;
         }
         g_fd = ::fcntl(out.handle(), F_DUPFD_CLOEXEC, 0);
         if (g_fd < 0 || ::fstat(g_fd, &info) != 0) {
+            const int error = errno;
             closeLogFile();
-            QMLogger::printLine(QStringLiteral("Can't open fileHandle ") +
-                                QString::fromLocal8Bit(std::strerror(errno)));
+            if (g_lostLines == 0) {
+                QMLogger::printLine(QStringLiteral("Can't open fileHandle ") + systemError(error));
+            }
             return false;
         }
     }
@@ -121,15 +137,19 @@ void QMLogger::initLogger(const QString& directory)
             }
         }
     }
-    QSaveFile file(g_logFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write("Start Quillmere log.\n") < 0 || !file.commit()) {
+    g_lostLines = 0;
+    const QByteArray path = QFile::encodeName(g_logFile);
+    g_fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    if (g_fd < 0 || !writeAll(g_fd, "Start Quillmere log.\n")) {
+        // A full disk shows here: the file may exist, but nothing can be written to it.
+        const int error = errno;
+        closeLogFile();
         printLine(QStringLiteral("Can not create quillmere.log"));
-        printLine(file.errorString());
+        printLine(systemError(error));
+        g_lostLines = 1;
         return;
     }
-    QFile::setPermissions(g_logFile, QFile::ReadOwner | QFile::WriteOwner);
-    qint64 size = 0;
-    openLogFile(&size);
+    ::fchmod(g_fd, S_IRUSR | S_IWUSR);
 }
 
 QString QMLogger::formatLine(const QString& timestamp, const QString& message, const QString& function,
@@ -157,6 +177,7 @@ void QMLogger::log(const QString& message, const QString& function, const QStrin
     qint64 size = 0;
     // Appended to, never created here: a log removed while we run stays removed.
     if (!openLogFile(&size)) {
+        ++g_lostLines;
         return;
     }
     // A run that logs without end (a flooding peer, a loop) must not fill the user's disk.
@@ -170,7 +191,25 @@ void QMLogger::log(const QString& message, const QString& function, const QStrin
                     .toUtf8();
         printBytes(bytes, false);
     }
-    writeAll(g_fd, bytes);
+    if (g_lostLines > 0 && !g_full) {
+        bytes.prepend(
+            formatLine(
+                stamp,
+                QStringLiteral("%1 lines before this one could not be written to the log file.").arg(g_lostLines),
+                QStringLiteral("log"), QStringLiteral(__FILE__), __LINE__)
+                .toUtf8());
+    }
+    if (writeAll(g_fd, bytes)) {
+        g_lostLines = 0;
+    } else {
+        if (g_lostLines == 0) {
+            printLine(QStringLiteral("The log file can not be written: ") + systemError(errno) +
+                      QStringLiteral("; lines go to standard output only until it can."));
+        }
+        ++g_lostLines;
+        // Looked up again by name for the next line: the file may have been replaced meanwhile.
+        closeLogFile();
+    }
     if (g_full) {
         closeLogFile();
     }

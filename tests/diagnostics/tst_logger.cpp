@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstdio>
+
 using namespace qm;
 
 namespace {
@@ -135,6 +137,54 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(dir.filePath(QStringLiteral("quillmere.log"))));
         QM_LOG(QStringLiteral("lost for the file"));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("quillmere.log"))));
+    }
+
+    // A full disk loses lines, says so once, and the file tells how many were lost once it takes
+    // lines again. /dev/full answers every write with "no space left".
+    void fullDiskSaidOnceAndCounted()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("quillmere.log"));
+        QMLogger::initLogger(dir.path());
+        QM_LOG(QStringLiteral("before"));
+        QByteArray printed;
+        {
+            test::StdoutCapture capture;
+            QVERIFY(QFile::link(QStringLiteral("/dev/full"), dir.filePath(QStringLiteral("full"))));
+            QVERIFY(::rename(qPrintable(dir.filePath(QStringLiteral("full"))), qPrintable(log)) == 0);
+            QM_LOG(QStringLiteral("lost 1"));
+            QM_LOG(QStringLiteral("lost 2"));
+            QVERIFY(QFile::remove(log));
+            QFile fresh(log);
+            QVERIFY(fresh.open(QIODevice::WriteOnly));
+            fresh.close();
+            QM_LOG(QStringLiteral("after"));
+            printed = capture.text();
+        }
+        QCOMPARE(printed.count("The log file can not be written: "), 1);
+        const QStringList lines = fileLines(log);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(
+            lines.at(0).endsWith(QStringLiteral("\"2 lines before this one could not be written to the log file.\"")),
+            qPrintable(lines.at(0)));
+        QVERIFY(lines.at(1).endsWith(QStringLiteral("\"after\"")));
+    }
+
+    // A log directory that is a file: said once, not at every line.
+    void uncreatableLogSaidOnce()
+    {
+        QTemporaryDir dir;
+        QFile notADirectory(dir.filePath(QStringLiteral("d")));
+        QVERIFY(notADirectory.open(QIODevice::WriteOnly));
+        notADirectory.close();
+        test::StdoutCapture capture;
+        QMLogger::initLogger(notADirectory.fileName());
+        QM_LOG(QStringLiteral("one"));
+        QM_LOG(QStringLiteral("two"));
+        const QByteArray printed = capture.text();
+        QCOMPARE(printed.count("Can not create quillmere.log"), 1);
+        QCOMPARE(printed.count("Can't open fileHandle"), 0);
+        QVERIFY(printed.contains("\"two\""));
     }
 
     void concurrentWritersKeepLinesWhole()
