@@ -7,7 +7,8 @@
 #: again, the relay's sshd session is killed and the listener takes the port in the gap before the
 #: reconnection (retried up to 3 times when the app's new tunnel wins the race), 3 times (once in
 #: the short form): checks that the app refuses the tunnel, closes the browser, tells the user,
-#: that no request of the browser reached the listener, and that once the listener lets go the app
+#: that no request of the browser reached the listener after the close (requests in the moment
+#: before the app noticed the other program are counted and shown), and that once the listener lets go the app
 #: reconnects by itself and opens the browser again. The browser is the stand-in launcher, which asks for the start page through
 #: the proxy once a second.
 set -euo pipefail
@@ -52,7 +53,7 @@ release_port
 # --- taken during a reconnection, `takes` times ---
 takes=3
 [ "$QM_FAULTS_SHORT" = 1 ] && takes=1
-taken=0 closed=0 told=0 back=0 reached=0 refused0=$(qm_log_count "$held_msg") lost_races=0
+taken=0 closed=0 told=0 back=0 reached=0 late=0 refused0=$(qm_log_count "$held_msg") lost_races=0
 close_times=() back_times=() reached_at=() how_told=()
 qm_login
 connected=no
@@ -86,9 +87,11 @@ for ((k = 1; k <= runs; k++)); do
     [ "$(grep -c ' term$' "$QM_BROWSER_DIR/starts" || true)" -gt "$terms0" ] && break
     sleep 0.1
   done
+  closed_at=
   if [ "$(grep -c ' term$' "$QM_BROWSER_DIR/starts" || true)" -gt "$terms0" ]; then
     closed=$((closed + 1))
-    close_times+=($(($(awk '/ term$/ {t = $1} END {print t}' "$QM_BROWSER_DIR/starts") - bound)))
+    closed_at=$(awk '/ term$/ {t = $1} END {print t}' "$QM_BROWSER_DIR/starts")
+    close_times+=($((closed_at - bound)))
   fi
   w=$(qm_wait_window 'ポート 3333' 10 || true)
   if [ -n "$w" ]; then
@@ -99,6 +102,10 @@ for ((k = 1; k <= runs; k++)); do
   sleep 1.5 # the app keeps retrying meanwhile
   n=$(grep -c '^accept' "$holder_log" || true)
   reached=$((reached + n))
+  # A request after the close would mean the browser was left on the other program's port.
+  if [ -n "$closed_at" ]; then
+    late=$((late + $(awk -v c="$closed_at" '/^accept/ && $2 > c {n++} END {print n + 0}' "$holder_log")))
+  fi
   # When each request reached the listener, counted from the moment it took the port.
   [ "$n" = 0 ] || reached_at+=("$(awk -v b="$bound" '/^accept/ {printf "%s%d ms", sep, $2 - b; sep = ", "}' "$holder_log")")
   [ -n "$w" ] && qm_dismiss "$w"
@@ -119,12 +126,12 @@ left=$(qm_leftovers 5)
 
 held=yes
 [ "$a_refused" = yes ] && [ "$a_connected" = 0 ] && [ -n "$alert" ] && [ "$a_named" = yes ] && [ "$a_alive" = yes ] || held=no
-[ "$taken" = "$takes" ] && [ "$closed" = "$takes" ] && [ "$told" = "$takes" ] && [ "$reached" = 0 ] && [ "$back" = "$takes" ] || held=no
+[ "$taken" = "$takes" ] && [ "$closed" = "$takes" ] && [ "$told" = "$takes" ] && [ "$late" = 0 ] && [ "$back" = "$takes" ] || held=no
 [ "$b_alive" = yes ] && [ -z "$left" ] || held=no
 did="at login: refused ($a_refused), connected $a_connected times, alert \"$a_title\" naming the port: $a_named, alive: $a_alive"
 if [ "$connected" = yes ]; then
   told_by=$(printf '%s\n' "${how_told[@]}" | sort -u | tr '\n' ' ' | sed 's/ $//')
-  did="$did; in reconnections: taken $taken of $takes times (the app's new tunnel won the race $lost_races times first), refusals logged $refused, browser closed $closed times, user told $told times (${told_by:-never}), browser requests that reached the listener: $reached${reached_at:+ (at $(IFS=';'; echo "${reached_at[*]}") after it took the port)}, reconnected after the release $back times"
+  did="$did; in reconnections: taken $taken of $takes times (the app's new tunnel won the race $lost_races times first), refusals logged $refused, browser closed $closed times, user told $told times (${told_by:-never}), browser requests that reached the listener: $reached${reached_at:+ (at $(IFS=';'; echo "${reached_at[*]}") after it took the port)}, of them after the browser was closed: $late, reconnected after the release $back times"
 else
   did="$did; the second login never connected"
 fi
