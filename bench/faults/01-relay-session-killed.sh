@@ -35,20 +35,9 @@ browser0=$(qm_browser_starts)
 times=()
 repaired=0
 for ((i = 1; i <= n; i++)); do
-  plink=$(qm_plink_pid) || { qm_note "try $i: no tunnel tool"; break; }
-  session=$(qm_relay_session "$plink") || true
-  [ -n "$session" ] || { qm_note "try $i: no relay session for plink $plink"; break; }
-  t0=$(qm_now_ms)
-  kill -KILL $session
-  # Only a new tool's forward counts: the old one cannot carry a request any more anyway.
-  while [ "$(qm_plink_pid || true)" = "$plink" ] && [ $(($(qm_now_ms) - t0)) -lt 60000 ]; do sleep 0.05; done
-  if qm_wait_forward 60; then
-    times+=($(($(qm_now_ms) - t0)))
-    repaired=$((repaired + 1))
-  else
-    qm_note "try $i: no working forward 60 s after the kill"
-    break
-  fi
+  qm_kill_relay_session "$i" || break
+  times+=($(($(qm_now_ms) - QM_KILLED_AT)))
+  repaired=$((repaired + 1))
   sleep 0.3
 done
 

@@ -54,21 +54,8 @@ for how in $tries_list; do
     sleep 4
     before=$(qm_descendants "$QM_APP_PID" | tr ' ' '\n' | cut -d: -f2 | sort | uniq -c | awk '{printf "%s%s×%s", sep, $2, $1; sep = " "}')
   fi
-  sid=$QM_APP_PID
-  t0=$(qm_now_ms)
-  kill -"$sig" "$QM_APP_PID"
-  # The app's own end, then everything it started.
-  qm_app_reap 10
-  gone=-1
-  while [ $(($(qm_now_ms) - t0)) -lt 10000 ]; do
-    if [ -z "$(qm_app_processes "$sid")" ]; then
-      gone=$(($(qm_now_ms) - t0))
-      break
-    fi
-    sleep 0.05
-  done
-  left=$(qm_app_processes "$sid")
-  port=$(qm_port_holder)
+  qm_signal_app "$sig" 10
+  gone=${QM_GONE_MS:--1} left=$QM_LEFT port=$QM_PORT_HOLDER
   if [ -z "$left" ] && [ -z "$port" ]; then
     clean=$((clean + 1))
     gone_times+=("$gone")

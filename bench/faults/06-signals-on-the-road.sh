@@ -68,21 +68,9 @@ for ((i = 1; i <= n; i++)); do
   else
     measuring=$((measuring + 1)) phase=measuring
   fi
-  sid=$QM_APP_PID
-  t0=$(qm_now_ms)
-  kill -"$sig" "$QM_APP_PID"
-  qm_app_reap 15
+  qm_signal_app "$sig" 15
   [ "$QM_STOP_HOW" = killed ] && problems+=("try $i: SIG$sig in $phase: the app did not end within 15 s")
-  gone=
-  while [ $(($(qm_now_ms) - t0)) -lt 15000 ]; do
-    if [ -z "$(qm_app_processes "$sid")" ]; then
-      gone=$(($(qm_now_ms) - t0))
-      break
-    fi
-    sleep 0.05
-  done
-  left=$(qm_app_processes "$sid")
-  port=$(qm_port_holder)
+  gone=$QM_GONE_MS left=$QM_LEFT port=$QM_PORT_HOLDER
   if [ -z "$left" ] && [ -z "$port" ]; then
     clean=$((clean + 1))
     gone_times+=("$gone")

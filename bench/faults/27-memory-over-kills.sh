@@ -30,13 +30,7 @@ kit_sampler "$QM_APP_PID" "$QM_FAULTS_WORK/rss"
 
 repaired=0
 for ((i = 1; i <= n; i++)); do
-  plink=$(qm_plink_pid) || { qm_note "try $i: no tunnel tool"; break; }
-  session=$(qm_relay_session "$plink") || true
-  [ -n "$session" ] || { qm_note "try $i: no relay session for plink $plink"; break; }
-  t0=$(qm_now_ms)
-  kill -KILL $session
-  while [ "$(qm_plink_pid || true)" = "$plink" ] && [ $(($(qm_now_ms) - t0)) -lt 60000 ]; do sleep 0.05; done
-  qm_wait_forward 60 || { qm_note "try $i: no working forward 60 s after the kill"; break; }
+  qm_kill_relay_session "$i" || break
   repaired=$((repaired + 1))
   sleep 0.5
 done

@@ -106,25 +106,10 @@ INI
 # Waits (10 s at most) for the fresh log file of this run.
 qm_app_start() {
   [ -f "$QM_RES/service.ini" ] || qm_resources
-  mkdir -p "$QM_APP_HOME/.config" "$QM_APP_HOME/.local/share" "$QM_APP_HOME/.cache" "$QM_APP_HOME/run"
-  chmod 700 "$QM_APP_HOME/run"
   local before t
   before=$(stat -c %i "$QM_APP_LOG" 2>/dev/null || echo none)
   QM_NOTICES_FROM=$(qm_notices | wc -l)
-  printf '=== start %s\n' "$(date -u +%FT%T.%3NZ)" >>"$QM_APP_OUT"
-  setsid env -i \
-    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
-    HOME="$QM_APP_HOME" USER=root LOGNAME=root \
-    XDG_CONFIG_HOME="$QM_APP_HOME/.config" XDG_DATA_HOME="$QM_APP_HOME/.local/share" \
-    XDG_CACHE_HOME="$QM_APP_HOME/.cache" XDG_RUNTIME_DIR="$QM_APP_HOME/run" \
-    PUTTYDIR="$QM_APP_HOME/.putty" \
-    DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb \
-    DBUS_SESSION_BUS_ADDRESS="${QM_FAULTS_BUS:-}" \
-    QUILLMERE_RESOURCE_DIR="$QM_RES" \
-    QM_FAULTS_APP="$QM_FAULTS_WORK" QM_BROWSER_DIR="$QM_BROWSER_DIR" \
-    "$@" ${QM_APP_WRAP:-} "$QM_FAULTS_BUILD/bin/quillmere" >>"$QM_APP_OUT" 2>&1 </dev/null &
-  QM_APP_PID=$!
-  echo "$QM_APP_PID" >"$QM_FAULTS_WORK/app.pid"
+  qm_app_launch "$@"
   for ((t = 0; t < 600; t++)); do
     if [ -s "$QM_APP_LOG" ] && [ "$(stat -c %i "$QM_APP_LOG" 2>/dev/null)" != "$before" ]; then
       return 0
@@ -135,6 +120,50 @@ qm_app_start() {
   done
   qm_note "no fresh log file within 30 s"
   return 1
+}
+
+# qm_app_launch [VAR=VAL ...]: starts the app in its private home and returns at once; sets
+# QM_APP_PID. QM_APP_NO_BUS=1 leaves DBUS_SESSION_BUS_ADDRESS unset.
+qm_app_launch() {
+  local bus=(DBUS_SESSION_BUS_ADDRESS="${QM_FAULTS_BUS:-}")
+  [ "${QM_APP_NO_BUS:-0}" = 1 ] && bus=()
+  mkdir -p "$QM_APP_HOME/.config" "$QM_APP_HOME/.local/share" "$QM_APP_HOME/.cache" "$QM_APP_HOME/run"
+  chmod 700 "$QM_APP_HOME/run"
+  printf '=== start %s\n' "$(date -u +%FT%T.%3NZ)" >>"$QM_APP_OUT"
+  setsid env -i \
+    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
+    HOME="$QM_APP_HOME" USER=root LOGNAME=root \
+    XDG_CONFIG_HOME="$QM_APP_HOME/.config" XDG_DATA_HOME="$QM_APP_HOME/.local/share" \
+    XDG_CACHE_HOME="$QM_APP_HOME/.cache" XDG_RUNTIME_DIR="$QM_APP_HOME/run" \
+    PUTTYDIR="$QM_APP_HOME/.putty" \
+    DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb \
+    "${bus[@]}" \
+    QUILLMERE_RESOURCE_DIR="$QM_RES" \
+    QM_FAULTS_APP="$QM_FAULTS_WORK" QM_BROWSER_DIR="$QM_BROWSER_DIR" \
+    "$@" ${QM_APP_WRAP:-} "$QM_FAULTS_BUILD/bin/quillmere" >>"$QM_APP_OUT" 2>&1 </dev/null &
+  QM_APP_PID=$!
+  echo "$QM_APP_PID" >"$QM_FAULTS_WORK/app.pid"
+}
+
+# qm_signal_app SIG SECS: sends SIG to the app, reaps it and waits up to SECS for everything it
+# started to be gone. Sets QM_GONE_MS (signal to nothing left; empty when something stayed),
+# QM_LEFT (what is left, as qm_app_processes prints it) and QM_PORT_HOLDER.
+qm_signal_app() {
+  local sig=$1 secs=$2 sid=$QM_APP_PID t0
+  t0=$(qm_now_ms)
+  kill -"$sig" "$QM_APP_PID"
+  # The app's own end, then everything it started.
+  qm_app_reap "$secs"
+  QM_GONE_MS=
+  while [ $(($(qm_now_ms) - t0)) -lt $((secs * 1000)) ]; do
+    if [ -z "$(qm_app_processes "$sid")" ]; then
+      QM_GONE_MS=$(($(qm_now_ms) - t0))
+      break
+    fi
+    sleep 0.05
+  done
+  QM_LEFT=$(qm_app_processes "$sid")
+  QM_PORT_HOLDER=$(qm_port_holder)
 }
 
 # qm_app_diagnose WHY: the app's threads' stacks (gdb) and kernel wait channels, into
@@ -282,16 +311,21 @@ qm_login() {
 
 # qm_wait_log REGEX SECS [COUNT]: polls the app's log until COUNT (default 1) lines match the
 # extended REGEX; sets QM_WAITED_MS. Returns 1 on time-out.
-qm_wait_log() {
-  local re=$1 secs=$2 count=${3:-1} t0 now
+qm_wait_log() { qm_wait_count qm_log_count "$1" "$2" "${3:-1}"; }
+
+# qm_wait_count COUNTER REGEX SECS COUNT [alive]: polls until `COUNTER REGEX` prints at least
+# COUNT; with "alive", also gives up once the app has ended. Sets QM_WAITED_MS.
+qm_wait_count() {
+  local counter=$1 re=$2 secs=$3 count=$4 alive=${5:-} t0 now
   t0=$(qm_now_ms)
   while :; do
-    if [ "$(qm_log_count "$re")" -ge "$count" ]; then
+    if [ "$("$counter" "$re")" -ge "$count" ]; then
       QM_WAITED_MS=$(($(qm_now_ms) - t0))
       return 0
     fi
     now=$(qm_now_ms)
     [ $((now - t0)) -lt $((secs * 1000)) ] || { QM_WAITED_MS=$((now - t0)); return 1; }
+    [ -z "$alive" ] || qm_app_alive || { QM_WAITED_MS=$((now - t0)); return 1; }
     sleep 0.05
   done
 }
@@ -375,6 +409,21 @@ trap qm_cleanup EXIT
 qm_helper() { echo "$1" >>"$QM_FAULTS_WORK/helpers.pid"; }
 
 # --- the relay side ---
+
+# qm_kill_relay_session TRY: kills the relay's session of the current tunnel and waits for the app
+# to start a new tunnel tool and for a working forward through it (60 s each). Sets QM_KILLED_AT
+# (ms); returns 1, with a note naming TRY, when there was no session or no repair.
+qm_kill_relay_session() {
+  local plink session
+  plink=$(qm_plink_pid) || { qm_note "try $1: no tunnel tool"; return 1; }
+  session=$(qm_relay_session "$plink") || true
+  [ -n "$session" ] || { qm_note "try $1: no relay session for plink $plink"; return 1; }
+  QM_KILLED_AT=$(qm_now_ms)
+  kill -KILL $session
+  # Only a new tool's forward counts: the old one cannot carry a request any more anyway.
+  while [ "$(qm_plink_pid || true)" = "$plink" ] && [ $(($(qm_now_ms) - QM_KILLED_AT)) -lt 60000 ]; do sleep 0.05; done
+  qm_wait_forward 60 || { qm_note "try $1: no working forward 60 s after the kill"; return 1; }
+}
 
 # qm_relay_session PID: pids of the relay's sshd processes serving the tunnel tool PID's connection
 # (found by the tool's local port of its connection to port 2022), space-separated.

@@ -25,45 +25,16 @@ kit_variant() {
 # for one, only for the process to be up. KIT_NO_BUS=1 leaves DBUS_SESSION_BUS_ADDRESS unset.
 # Sets QM_APP_PID and KIT_START_MS.
 kit_start() {
-  local bus=(DBUS_SESSION_BUS_ADDRESS="${QM_FAULTS_BUS:-}")
-  [ "${KIT_NO_BUS:-0}" = 1 ] && bus=()
+  local QM_APP_NO_BUS=${KIT_NO_BUS:-0}
   KIT_START_MS=$(qm_now_ms)
-  mkdir -p "$QM_APP_HOME/.config" "$QM_APP_HOME/.local/share" "$QM_APP_HOME/.cache" "$QM_APP_HOME/run"
-  chmod 700 "$QM_APP_HOME/run"
-  printf '=== start %s\n' "$(date -u +%FT%T.%3NZ)" >>"$QM_APP_OUT"
-  setsid env -i \
-    PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
-    HOME="$QM_APP_HOME" USER=root LOGNAME=root \
-    XDG_CONFIG_HOME="$QM_APP_HOME/.config" XDG_DATA_HOME="$QM_APP_HOME/.local/share" \
-    XDG_CACHE_HOME="$QM_APP_HOME/.cache" XDG_RUNTIME_DIR="$QM_APP_HOME/run" \
-    PUTTYDIR="$QM_APP_HOME/.putty" \
-    DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb \
-    "${bus[@]}" \
-    QUILLMERE_RESOURCE_DIR="$QM_RES" \
-    QM_FAULTS_APP="$QM_FAULTS_WORK" QM_BROWSER_DIR="$QM_BROWSER_DIR" \
-    "$@" "$QM_FAULTS_BUILD/bin/quillmere" >>"$QM_APP_OUT" 2>&1 </dev/null &
-  QM_APP_PID=$!
-  echo "$QM_APP_PID" >"$QM_FAULTS_WORK/app.pid"
+  qm_app_launch "$@"
   sleep 0.2
   qm_app_alive
 }
 
 # kit_wait_out REGEX SECS [COUNT]: qm_wait_log on the app's standard output, which carries every
 # log line too (and the lines that could not go to the log file). Sets QM_WAITED_MS.
-kit_wait_out() {
-  local re=$1 secs=$2 count=${3:-1} t0 now
-  t0=$(qm_now_ms)
-  while :; do
-    if [ "$(kit_out_count "$re")" -ge "$count" ]; then
-      QM_WAITED_MS=$(($(qm_now_ms) - t0))
-      return 0
-    fi
-    now=$(qm_now_ms)
-    [ $((now - t0)) -lt $((secs * 1000)) ] || { QM_WAITED_MS=$((now - t0)); return 1; }
-    qm_app_alive || { QM_WAITED_MS=$((now - t0)); return 1; }
-    sleep 0.05
-  done
-}
+kit_wait_out() { qm_wait_count kit_out_count "$1" "$2" "${3:-1}" alive; }
 
 # Lines of this run's standard output that match REGEX.
 kit_out_count() { sed -n '/^=== start/h; /^=== start/!H; ${x;p}' "$QM_APP_OUT" 2>/dev/null | grep -caE -- "$1" || true; }
