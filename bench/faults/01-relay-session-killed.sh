@@ -4,8 +4,12 @@
 #: time once the forward works again. Checks that every loss is followed by a new tunnel tool and a
 #: start page fetched through 127.0.0.1:3333 within 60 s (the figure is the time from the kill to
 #: that fetch), that the app logged the losses, and that its children and open fds after the last
-#: repair are what they were before the first kill. The browser is the stand-in launcher, which
-#: asks for the start page once a second through the proxy.
+#: repair are what they were before the first kill. Meanwhile a client fetches the start page
+#: through 127.0.0.1:3333 over and over: none of its requests may fail (the app's own listener keeps
+#: them waiting for the next tunnel, or sends an unanswered one through it again); the figure shows
+#: each request that was under way at a kill with its extra wait over the median request. The
+#: browser is the stand-in launcher, which asks for the start page once a second through the proxy
+#: and must never be restarted.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -32,14 +36,27 @@ rss0=$(qm_rss_kb "$QM_APP_PID")
 lost0=$(qm_log_count 'sshTerminated is invoked')
 browser0=$(qm_browser_starts)
 
+fetches=$QM_FAULTS_WORK/fetches
+qm_fetch_loop_start "$fetches"
+sleep 1
 times=()
+kills=()
 repaired=0
 for ((i = 1; i <= n; i++)); do
   qm_kill_relay_session "$i" || break
+  kills+=("$QM_KILLED_AT")
   times+=($(($(qm_now_ms) - QM_KILLED_AT)))
   repaired=$((repaired + 1))
   sleep 0.3
 done
+sleep 1
+qm_fetch_loop_stop "$fetches"
+requests=$(wc -l <"$fetches")
+failed=$(grep -c ' fail$' "$fetches" || true)
+typical=$(awk '{print $2 - $1}' "$fetches" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)] + 0}')
+# Each request under way at a kill: its extra wait over the median request.
+extra=$(awk -v k="${kills[*]}" -v t="$typical" 'BEGIN {n = split(k, ks, " ")}
+  {for (i = 1; i <= n; i++) if ($1 <= ks[i] && ks[i] <= $2) {printf "%s%d", sep, $2 - $1 - t; sep = " "; break}}' "$fetches")
 
 sleep 1
 kids1=$(qm_descendants "$QM_APP_PID" | wc -w)
@@ -57,14 +74,16 @@ left=$(qm_leftovers 5)
 
 held=yes
 [ "$repaired" = "$n" ] || held=no
+[ "$failed" = 0 ] && [ "$requests" -gt 0 ] || held=no
+[ "$browser" = 0 ] || held=no
 [ "$alive" = yes ] || held=no
 [ "$names0" = "$names1" ] || held=no
 [ "$fds1" -le $((fds0 + 2)) ] || held=no
 [ -z "$left" ] || held=no
 [ "$QM_STOP_HOW" = ended ] || held=no
-did="$repaired of $n losses repaired; $lost tunnel ends logged; loss notices: $told shown, $held_back held back by the throttle; browser restarted $browser times"
+did="$repaired of $n losses repaired; client requests through 127.0.0.1:3333: $requests, failed $failed; $lost tunnel ends logged; loss notices: $told shown, $held_back held back by the throttle; browser restarted $browser times"
 [ "$alive" = yes ] || did="$did; the app died"
 [ -z "$left" ] || did="$did; left running after quit: $left"
 qm_row "$fault" "$n" "$did" \
-  "kill to working forward: $(qm_stats "${times[@]}"); children $kids0 -> $kids1 ($names1); fds $fds0 -> $fds1; RSS $rss0 -> $rss1 kB; quit in $QM_STOP_MS ms" \
+  "kill to working forward: $(qm_stats "${times[@]}"); extra wait of the requests under way at a kill (median request $typical ms): ${extra:--} ms; children $kids0 -> $kids1 ($names1); fds $fds0 -> $fds1; RSS $rss0 -> $rss1 kB; quit in $QM_STOP_MS ms" \
   "$held"

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-#: Logs in, then takes the network link down for 2 s and up again 10 times (2 in the short form).
+#: Logs in, then takes the network link down for 3 s and up again 10 times (2 in the short form).
 #: The link is the veth `qmla` behind which the deployment's probe address 10.77.0.9 lies: the
 #: app's network watch asks once a second whether a route to that address exists, so this is
 #: what it notices. The relays stay on loopback, so the tunnel itself is not cut; on the network's
 #: return the app replaces it anyway. Checks that each loss and each return is logged ("Network
 #: status has been changed.") and told to the user as a desktop notice (or held back by the notice
 #: throttle, which the log says), and that after each return a new tunnel tool carries the start
-#: page through 127.0.0.1:3333. Figures: the time from the link going down to the log line, and
-#: from the link coming back to a working forward through a new tunnel.
+#: page through 127.0.0.1:3333. A request for the start page through 127.0.0.1:3333 made once the
+#: loss is logged must come back after the return (the app keeps it waiting for the tunnel it makes
+#: then). Figures: the time from the link going down to the log line, from the link coming back to
+#: a working forward through a new tunnel, and from the return to that request's answer.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 n=10
 [ "$QM_FAULTS_SHORT" = 1 ] && n=2
-fault="network link flapped (2 s down)"
+fault="network link flapped (3 s down)"
 change='Network status has been changed'
 link_up() { ip link set qmla up; }
 trap 'link_up 2>/dev/null; qm_cleanup' EXIT
@@ -28,8 +30,8 @@ if ! qm_wait_browser 90 || ! qm_wait_forward 20; then
 fi
 sleep 1
 changes=$(qm_log_count "$change")
-notice_times=() back_times=() repair_times=()
-lost_seen=0 back_seen=0 repaired=0
+notice_times=() back_times=() repair_times=() during_times=()
+lost_seen=0 back_seen=0 repaired=0 during_ok=0
 for ((i = 1; i <= n; i++)); do
   plink=$(qm_plink_pid || true)
   t0=$(qm_now_ms)
@@ -39,8 +41,13 @@ for ((i = 1; i <= n; i++)); do
     lost_seen=$((lost_seen + 1))
     changes=$((changes + 1))
   fi
+  # A request made during the loss; it must complete once the network is back.
+  during=$QM_FAULTS_WORK/during.$i
+  (curl -s -m 40 -x "http://127.0.0.1:$QM_FORWARD_PORT" "$QM_START_PAGE" >"$during.body" 2>/dev/null
+    echo "$(qm_now_ms)" >"$during.end") &
+  during_pid=$!
   now=$(qm_now_ms)
-  [ $((now - t0)) -lt 2000 ] && sleep "$(awk -v ms=$((2000 - (now - t0))) 'BEGIN {print ms / 1000}')"
+  [ $((now - t0)) -lt 3000 ] && sleep "$(awk -v ms=$((3000 - (now - t0))) 'BEGIN {print ms / 1000}')"
   t1=$(qm_now_ms)
   link_up
   if qm_wait_log "$change" 10 $((changes + 1)); then
@@ -56,6 +63,18 @@ for ((i = 1; i <= n; i++)); do
   else
     qm_note "flap $i: no working forward through a new tunnel within 60 s of the return"
   fi
+  wait "$during_pid" 2>/dev/null || true
+  if grep -q 'Quillmere start page' "$during.body" 2>/dev/null; then
+    end=$(cat "$during.end")
+    if [ "$end" -ge "$t1" ]; then
+      during_ok=$((during_ok + 1))
+      during_times+=($((end - t1)))
+    else
+      qm_note "flap $i: the request made during the loss came back before the return"
+    fi
+  else
+    qm_note "flap $i: the request made during the loss failed"
+  fi
   sleep 0.5
 done
 
@@ -69,12 +88,12 @@ qm_app_stop TERM
 left=$(qm_leftovers 5)
 
 held=yes
-[ "$lost_seen" = "$n" ] && [ "$back_seen" = "$n" ] && [ "$repaired" = "$n" ] || held=no
+[ "$lost_seen" = "$n" ] && [ "$back_seen" = "$n" ] && [ "$repaired" = "$n" ] && [ "$during_ok" = "$n" ] || held=no
 [ $((lost_notices + back_notices + held_back)) -ge 1 ] || held=no
 [ "$alive" = yes ] && [ "$plinks" = 1 ] && [ -z "$left" ] || held=no
-did="losses logged $lost_seen of $n, returns logged $back_seen of $n; notices: $lost_notices lost, $back_notices back, $held_back held back; $repaired of $n repaired through a new tunnel; tunnel tools at the end: $plinks"
+did="losses logged $lost_seen of $n, returns logged $back_seen of $n; notices: $lost_notices lost, $back_notices back, $held_back held back; $repaired of $n repaired through a new tunnel; requests made during the loss answered after it: $during_ok of $n; tunnel tools at the end: $plinks"
 [ "$alive" = yes ] || did="$did; the app died"
 [ -z "$left" ] || did="$did; left running after quit: $left"
 qm_row "$fault" "$n" "$did" \
-  "link down to loss logged: $(qm_stats "${notice_times[@]}"); link up to return logged: $(qm_stats "${back_times[@]}"); link up to working forward: $(qm_stats "${repair_times[@]}")" \
+  "link down to loss logged: $(qm_stats "${notice_times[@]}"); link up to return logged: $(qm_stats "${back_times[@]}"); link up to working forward: $(qm_stats "${repair_times[@]}"); link up to the answer of the request made during the loss: $(qm_stats "${during_times[@]}")" \
   "$held"

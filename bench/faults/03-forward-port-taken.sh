@@ -1,27 +1,27 @@
 #!/usr/bin/env bash
-#: Another program (a Python listener that records every connection) on the forward port 3333,
-#: twice. First it holds the port before the login: checks that the app never reports a
-#: connection (no browser, no "接続しました" notice), logs why it did not connect, and tells the
-#: user in its login alert (its text read through the accessibility bus, as a screen reader
-#: would; "naming the port" means it mentions port 3333), and stays alive. Then the listener goes, the user logs in
-#: again, the relay's sshd session is killed and the listener takes the port in the gap before the
-#: reconnection (retried up to 3 times when the app's new tunnel wins the race), 3 times (once in
-#: the short form): checks that the app refuses the tunnel, closes the browser, tells the user,
-#: that no request of the browser reached the listener after the close (requests in the moment
-#: before the app noticed the other program are counted and shown), and that once the listener lets go the app
-#: reconnects by itself and opens the browser again. The browser is the stand-in launcher, which asks for the start page through
-#: the proxy once a second.
+#: Another program (a Python listener that records every connection and every request) on a port
+#: the app's traffic could go to, in two ways. First it holds the proxy port 3333 before the login:
+#: checks that the app never reports a connection (no browser, no "接続しました" notice), logs why it
+#: did not connect, and tells the user in its login alert (its text read through the accessibility
+#: bus, as a screen reader would; "naming the port" means it mentions port 3333), and stays alive.
+#: Then the listener goes and the user logs in again: the app now holds 3333 itself for the whole
+#: session. The relay's sshd session is killed and the listener takes the ended tunnel tool's own
+#: forward port the moment it is free, 3 times (once in the short form), while a client fetches the
+#: start page through 127.0.0.1:3333 over and over: checks that no request reached the listener,
+#: that the client's requests all came back from the start page, that the browser was neither
+#: closed nor restarted, and that the app holds 3333 throughout. The browser is the stand-in
+#: launcher, which asks for the start page through the proxy once a second.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-fault="forward port 3333 held by another program"
+fault="proxy port 3333 held, an ended tunnel's port taken"
 holder_log=$QM_FAULTS_WORK/holder.log
-held_msg='Port 3333 is held by another program'
+held_msg='Cannot listen on 127.0.0.1:3333'
 holder=
 
-hold_port() { # starts the listener; it binds as soon as the port is free
+hold_port() { # PORT: starts the listener; it binds as soon as the port is free
   : >"$holder_log"
-  "$QM_PY" "$QM_FAULTS_ROOT/bench/faults/port-holder.py" "$QM_FORWARD_PORT" "$holder_log" &
+  "$QM_PY" "$QM_FAULTS_ROOT/bench/faults/port-holder.py" "$1" "$holder_log" &
   holder=$!
   qm_helper "$holder"
 }
@@ -31,7 +31,7 @@ qm_fixture_start 3
 qm_resources
 
 # --- held before the login ---
-hold_port
+hold_port "$QM_FORWARD_PORT"
 for _ in $(seq 50); do grep -q '^bound' "$holder_log" && break; sleep 0.1; done
 qm_app_start QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 qm_login
@@ -50,75 +50,45 @@ qm_app_alive && a_alive=yes
 [ -n "$alert" ] && qm_dismiss "$alert"
 release_port
 
-# --- taken during a reconnection, `takes` times ---
+# --- an ended tunnel's own port taken, `takes` times ---
 takes=3
 [ "$QM_FAULTS_SHORT" = 1 ] && takes=1
-taken=0 closed=0 told=0 back=0 reached=0 late=0 refused0=$(qm_log_count "$held_msg") lost_races=0
-close_times=() back_times=() reached_at=() how_told=()
+taken=0 requests=0 conns=0 repaired=0 holders_ok=0
+repair_times=()
 qm_login
 connected=no
 qm_wait_browser 90 && qm_wait_forward 20 && connected=yes
+starts0=$(qm_browser_starts)
+fetches=$QM_FAULTS_WORK/fetches
 runs=$takes
 [ "$connected" = yes ] || runs=0
+[ "$runs" = 0 ] || qm_fetch_loop_start "$fetches"
 for ((k = 1; k <= runs; k++)); do
-  starts0=$(qm_browser_starts)
-  terms0=$(grep -c ' term$' "$QM_BROWSER_DIR/starts" || true)
-  got=no
-  for ((try = 1; try <= 3; try++)); do
-    plink=$(qm_plink_pid) || break
-    session=$(qm_relay_session "$plink") || true
-    [ -n "$session" ] || break
-    hold_port
-    kill -KILL $session
-    for _ in $(seq 100); do grep -q '^bound' "$holder_log" && break; sleep 0.05; done
-    if grep -q '^bound' "$holder_log"; then
-      got=yes
-      break
-    fi
-    lost_races=$((lost_races + 1))
-    release_port
-    qm_wait_forward 30 || true
-  done
-  [ "$got" = yes ] || break
-  taken=$((taken + 1))
-  bound=$(awk '/^bound/ {print $2; exit}' "$holder_log")
-  # The stand-in records its end when the app closes it (TERM).
-  for _ in $(seq 300); do
-    [ "$(grep -c ' term$' "$QM_BROWSER_DIR/starts" || true)" -gt "$terms0" ] && break
-    sleep 0.1
-  done
-  closed_at=
-  if [ "$(grep -c ' term$' "$QM_BROWSER_DIR/starts" || true)" -gt "$terms0" ]; then
-    closed=$((closed + 1))
-    closed_at=$(awk '/ term$/ {t = $1} END {print t}' "$QM_BROWSER_DIR/starts")
-    close_times+=($((closed_at - bound)))
+  plink=$(qm_plink_pid) || break
+  old=$(qm_forward_of "$plink")
+  session=$(qm_relay_session "$plink") || true
+  [ -n "$old" ] && [ -n "$session" ] || break
+  hold_port "$old"
+  t0=$(qm_now_ms)
+  kill -KILL $session
+  for _ in $(seq 200); do grep -q '^bound' "$holder_log" && break; sleep 0.05; done
+  grep -q '^bound' "$holder_log" && taken=$((taken + 1))
+  while [ "$(qm_plink_pid || true)" = "$plink" ] && [ $(($(qm_now_ms) - t0)) -lt 60000 ]; do sleep 0.05; done
+  if qm_wait_forward 60; then
+    repaired=$((repaired + 1))
+    repair_times+=($(($(qm_now_ms) - t0)))
   fi
-  w=$(qm_wait_window 'ポート 3333' 10 || true)
-  if [ -n "$w" ]; then
-    told=$((told + 1)) how_told+=("alert \"$(xdotool getwindowname "$w" 2>/dev/null)\"")
-  elif qm_notices | grep -q '^ポート 3333'; then
-    told=$((told + 1)) how_told+=(notice)
-  fi
-  sleep 1.5 # the app keeps retrying meanwhile
-  n=$(grep -c '^accept' "$holder_log" || true)
-  reached=$((reached + n))
-  # A request after the close would mean the browser was left on the other program's port.
-  if [ -n "$closed_at" ]; then
-    late=$((late + $(awk -v c="$closed_at" '/^accept/ && $2 > c {n++} END {print n + 0}' "$holder_log")))
-  fi
-  # When each request reached the listener, counted from the moment it took the port.
-  [ "$n" = 0 ] || reached_at+=("$(awk -v b="$bound" '/^accept/ {printf "%s%d ms", sep, $2 - b; sep = ", "}' "$holder_log")")
-  [ -n "$w" ] && qm_dismiss "$w"
-  t_release=$(qm_now_ms)
+  sleep 2 # the client and the browser go on asking meanwhile
+  case "$(qm_port_holder)" in *:quillmere) holders_ok=$((holders_ok + 1)) ;; esac
+  requests=$((requests + $(grep -c '^request' "$holder_log" || true)))
+  conns=$((conns + $(grep -c '^accept' "$holder_log" || true)))
   release_port
-  if qm_wait_browser 60 $((starts0 + 1)) && qm_wait_forward 30; then
-    back=$((back + 1))
-    back_times+=($(($(qm_now_ms) - t_release)))
-  else
-    break
-  fi
 done
-refused=$(($(qm_log_count "$held_msg") - refused0))
+[ "$runs" = 0 ] || qm_fetch_loop_stop "$fetches"
+client=$(wc -l <"$fetches" 2>/dev/null || echo 0)
+client_failed=$(grep -c ' fail$' "$fetches" 2>/dev/null || true)
+restarted=$(($(qm_browser_starts) - starts0))
+closed=$(grep -c ' term$' "$QM_BROWSER_DIR/starts" 2>/dev/null || true)
 b_alive=no
 qm_app_alive && b_alive=yes
 qm_app_stop TERM
@@ -126,17 +96,17 @@ left=$(qm_leftovers 5)
 
 held=yes
 [ "$a_refused" = yes ] && [ "$a_connected" = 0 ] && [ -n "$alert" ] && [ "$a_named" = yes ] && [ "$a_alive" = yes ] || held=no
-[ "$taken" = "$takes" ] && [ "$closed" = "$takes" ] && [ "$told" = "$takes" ] && [ "$late" = 0 ] && [ "$back" = "$takes" ] || held=no
+[ "$taken" = "$takes" ] && [ "$requests" = 0 ] && [ "$repaired" = "$takes" ] && [ "$holders_ok" = "$takes" ] || held=no
+[ "$client_failed" = 0 ] && [ "$restarted" = 0 ] && [ "$closed" = 0 ] || held=no
 [ "$b_alive" = yes ] && [ -z "$left" ] || held=no
 did="at login: refused ($a_refused), connected $a_connected times, alert \"$a_title\" naming the port: $a_named, alive: $a_alive"
 if [ "$connected" = yes ]; then
-  told_by=$(printf '%s\n' "${how_told[@]}" | sort -u | tr '\n' ' ' | sed 's/ $//')
-  did="$did; in reconnections: taken $taken of $takes times (the app's new tunnel won the race $lost_races times first), refusals logged $refused, browser closed $closed times, user told $told times (${told_by:-never}), browser requests that reached the listener: $reached${reached_at:+ (at $(IFS=';'; echo "${reached_at[*]}") after it took the port)}, of them after the browser was closed: $late, reconnected after the release $back times"
+  did="$did; an ended tunnel's port taken $taken of $takes times: requests that reached the listener $requests (connections $conns), client requests through 3333 $client of which failed $client_failed, browser closed $closed and restarted $restarted times, 3333 held by the app after each: $holders_ok of $takes"
 else
   did="$did; the second login never connected"
 fi
 [ "$b_alive" = yes ] || did="$did; the app died"
 [ -z "$left" ] || did="$did; left running after quit: $left"
-qm_row "$fault" "1 at login, $takes in reconnections" "$did" \
-  "port taken to browser closed: $(qm_stats "${close_times[@]}"); release to browser reopened with a working forward: $(qm_stats "${back_times[@]}")" \
+qm_row "$fault" "1 at login, $takes after a kill" "$did" \
+  "kill to a working forward through a new tunnel: $(qm_stats "${repair_times[@]}")" \
   "$held"

@@ -366,6 +366,38 @@ qm_wait_forward() {
   done
 }
 
+# qm_fetch_loop_start FILE: fetches the start page through the proxy port over and over in the
+# background, one line per request in FILE: "START_MS END_MS ok|fail". qm_fetch_loop_stop ends it
+# after the request in flight.
+qm_fetch_loop_start() {
+  local out=$1
+  : >"$out"
+  (
+    trap 'exit 0' TERM
+    while [ ! -e "$out.stop" ]; do
+      t0=$(qm_now_ms)
+      if curl -s -m 30 -x "http://127.0.0.1:$QM_FORWARD_PORT" "$QM_START_PAGE" 2>/dev/null | grep -q 'Quillmere start page'; then
+        r=ok
+      else
+        r=fail
+      fi
+      echo "$t0 $(qm_now_ms) $r" >>"$out"
+      sleep 0.05
+    done
+  ) &
+  QM_FETCH_LOOP_PID=$!
+  qm_helper "$QM_FETCH_LOOP_PID"
+}
+qm_fetch_loop_stop() {
+  touch "$1.stop"
+  wait "$QM_FETCH_LOOP_PID" 2>/dev/null || true
+}
+
+# qm_forward_of PID: the loopback port tunnel tool PID forwards (from its -L argument).
+qm_forward_of() {
+  tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | awk 'f {split($0, a, ":"); print a[2]; exit} $0 == "-L" {f = 1}'
+}
+
 # Who listens on the forward port: "pid:name" or empty.
 qm_port_holder() {
   ss -ltnpH "sport = :$QM_FORWARD_PORT" 2>/dev/null | sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\2:\1/p' | head -n 1

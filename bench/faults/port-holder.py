@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Another program on a local port: binds 127.0.0.1:PORT (retrying every 2 ms until it can, so it
 takes the port in the moment another listener lets go of it), records "bound MS" and one
-"accept MS PEER" line per connection in LOG, answers each with a short HTTP error and closes it.
+"accept MS PEER" line per connection in LOG, and "request MS BYTES" for each that sent bytes;
+answers each with a short HTTP error and closes it.
 Ends on SIGTERM.
 
 usage: port-holder.py PORT LOG
@@ -36,7 +37,10 @@ def main():
             f.write("accept %d %s:%d\n" % (now_ms(), peer[0], peer[1]))
         try:
             c.settimeout(1)
-            c.recv(4096)
+            data = c.recv(4096)
+            if data:
+                with open(log, "a") as f:
+                    f.write("request %d %d\n" % (now_ms(), len(data)))
             c.sendall(b"HTTP/1.0 502 Bad Gateway\r\nContent-Length: 17\r\n\r\nforeign listener\n")
         except OSError:
             pass

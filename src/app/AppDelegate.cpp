@@ -66,7 +66,7 @@ void AppDelegate::wireSession()
         failLogin(alert);
     });
     connect(m_session, &LoginSession::firstConnection, this, &AppDelegate::sshConnected);
-    connect(m_session, &LoginSession::forwardPortTaken, this, &AppDelegate::forwardPortTaken);
+    connect(m_session, &LoginSession::forwardPortTaken, this, [this] { m_portTakenAtLogin = true; });
     connect(m_session, &LoginSession::relaysChanged, this, [this] {
         if (m_session->isFirstConnection()) {
             return; // no menu yet

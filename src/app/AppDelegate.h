@@ -104,12 +104,6 @@ private:
     void sessionStateChanged(ConnectionState state);
     void speedMeasured(const SshServerPtr& server);
     void sshConnected();
-    // Another program took the forward port: the browser is closed until a tunnel of ours is up again.
-    void forwardPortTaken();
-    void reopenBrowserIfHeld();
-
-    // Why the browser is not running while the session goes on.
-    enum class BrowserHold { None, Closing, Closed };
     // Desktop notices for what happens while the window is hidden.
     void wireNotices();
     void notice(NoticeKind kind, const QString& relayName = {});
@@ -132,13 +126,12 @@ private:
     StatusImages m_images;
     bool m_passwordLoaded = false;
     bool m_startupFinished = false;
-    BrowserHold m_browserHold = BrowserHold::None;
     bool m_directoryLoaded = false;
     bool m_toolsChecked = false;
     bool m_loginBlocked = false;
     bool m_terminating = false;
     bool m_uploadingLog = false;
-    // Another program held the forward port during the current login's first tunnel.
+    // Another program held the browser's proxy port at the current login.
     bool m_portTakenAtLogin = false;
 };
 

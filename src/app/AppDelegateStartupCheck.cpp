@@ -72,7 +72,7 @@ QString AppDelegate::unreachableDetail() const
         }
     }
     if (m_portTakenAtLogin) {
-        return AlertDetails::text(AlertCause::ForwardPortTaken, FORWARD_PORT);
+        return AlertDetails::text(AlertCause::ForwardPortTaken, QString::number(m_session->proxyPort()));
     }
     // Without the service's directory the relays are the built-in ones; the same network fault may
     // keep them out of reach too.

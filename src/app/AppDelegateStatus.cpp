@@ -73,9 +73,6 @@ void AppDelegate::sessionStateChanged(ConnectionState state)
         return;
     }
     updateStatusbar(state == ConnectionState::Connected);
-    if (state == ConnectionState::Connected) {
-        reopenBrowserIfHeld();
-    }
 }
 
 void AppDelegate::showConnectionState()
@@ -135,17 +132,14 @@ void AppDelegate::sendLog()
 void AppDelegate::startChrome()
 {
     const QStringList arguments = ChromeLauncher::chromeArguments(
-        m_services.endpoints.startPageBase(), FORWARD_PORT, m_session->userId().value_or(QString()), CLIENT_VERSION,
-        m_session->authCode().value_or(QString()));
+        m_services.endpoints.startPageBase(), QString::number(m_session->proxyPort()),
+        m_session->userId().value_or(QString()), CLIENT_VERSION, m_session->authCode().value_or(QString()));
     m_browser->startChrome(arguments);
     m_window->hide();
 }
 
 void AppDelegate::chromeTerminated()
 {
-    if (m_browserHold != BrowserHold::None) {
-        return; // closed by us while another program holds the forward port
-    }
     terminateTasks();
 }
 

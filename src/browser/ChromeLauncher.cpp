@@ -40,7 +40,8 @@ QStringList ChromeLauncher::chromeArguments(const QString& startPageBase, const 
     // Encoded so that "&", "=" or blanks in an id or code cannot change the query's shape.
     const QString url = startPageBase + encoded(userId) + QStringLiteral("&ver=") + encoded(clientVersion) +
                         QStringLiteral("&authCode=") + encoded(authCode) + QStringLiteral("&os=mac");
-    return {QStringLiteral("--proxy-server=localhost:") + forwardPort, url};
+    // The app's proxy front listens on IPv4 loopback only; "localhost" may lead to ::1 first.
+    return {QStringLiteral("--proxy-server=127.0.0.1:") + forwardPort, url};
 }
 
 void ChromeLauncher::startChrome(const QStringList& arguments)

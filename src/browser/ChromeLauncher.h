@@ -23,7 +23,7 @@ public:
     // A browser still running is asked to close and reaped later; the destructor never waits for it.
     ~ChromeLauncher() override;
 
-    // "--proxy-server=localhost:" + forwardPort, then startPageBase + name + "&ver=" + version +
+    // "--proxy-server=127.0.0.1:" + forwardPort, then startPageBase + name + "&ver=" + version +
     // "&authCode=" + code + "&os=mac", each query value percent-encoded.
     static QStringList chromeArguments(const QString& startPageBase, const QString& forwardPort, const QString& userId,
                                        const QString& clientVersion, const QString& authCode);

@@ -26,10 +26,6 @@ NoticeText noticeText(NoticeKind kind, const QString& relayName)
     case NoticeKind::LogNotSent:
         return {QStringLiteral("送付失敗"),
                 QStringLiteral("サーバーへアクセスできません。\nネットワークの接続を確認してください。")};
-    case NoticeKind::ForwardPortTaken:
-        return {QStringLiteral("ポート 3333 はほかのプログラムが使用しています"),
-                QStringLiteral("安全のためブラウザを閉じました。そのプログラムを終了すると、自動的に再接続して"
-                               "ブラウザを開き直します。")};
     }
     return {};
 }

@@ -14,7 +14,6 @@ enum class NoticeKind {
     SpeedCheckDone, // the manual re-measurement from the menu ended
     LogSent,
     LogNotSent,
-    ForwardPortTaken, // another program listens on the tunnel's local port; the browser was closed
 };
 
 struct NoticeText {

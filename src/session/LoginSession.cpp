@@ -5,6 +5,7 @@
 #include "directory/ServerInfoClient.h"
 #include "model/ServerListing.h"
 #include "tunnel/ConnectionManager.h"
+#include "tunnel/ProxyFront.h"
 
 #include <algorithm>
 
@@ -19,6 +20,8 @@ LoginSession::LoginSession(const ToolPaths& tools, HttpClient* http, const Servi
     , m_options(options)
 {
     m_serverInfo = new ServerInfoClient(m_http, m_endpoints, this);
+    m_front = new ProxyFront(m_options.proxyPort, this);
+    m_front->setWaitMs(m_options.proxyWaitMs);
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &LoginSession::reconnectCurrentServer);
 }
@@ -92,6 +95,11 @@ void LoginSession::selectRegion(int index)
     }
 }
 
+quint16 LoginSession::proxyPort() const
+{
+    return m_front->port();
+}
+
 SshServerPtr LoginSession::currentServer() const
 {
     return m_cm ? m_cm->getCurrentServer() : nullptr;
@@ -122,6 +130,7 @@ bool LoginSession::startLogin(const QString& id, const QString& password)
     QM_LOG(QStringLiteral("Choosing server..."));
 
     // A new login ends what the previous one left running; nothing of it may drive this one.
+    m_front->withdrawTarget();
     delete m_cm;
     m_cm = nullptr;
     delete m_serverChooser;
@@ -172,6 +181,15 @@ void LoginSession::continueLogin(const SshServerList& measured)
         Q_EMIT noRelayReachable();
         return;
     }
+    // The browser will be told this port; from here on it is ours, so no other program can take it
+    // while tunnels come and go.
+    if (!m_front->listen()) {
+        QM_LOG(QStringLiteral("Cannot listen on 127.0.0.1:%1: %2").arg(m_front->port()).arg(m_front->errorString()));
+        Q_EMIT forwardPortTaken();
+        Q_EMIT noRelayReachable();
+        return;
+    }
+    m_front->expectTunnel();
     setConnection(ConnectionState::Connecting);
     m_cm = new ConnectionManager(m_tools, *m_userId, *m_password, this);
     observeTunnel();
@@ -182,11 +200,8 @@ void LoginSession::observeTunnel()
 {
     connect(m_cm, &ConnectionManager::sshConnectionCompleted, this, &LoginSession::sshConnected);
     connect(m_cm, &ConnectionManager::sshDisconnected, this, &LoginSession::sshDisconnected);
-    connect(m_cm, &ConnectionManager::forwardPortTaken, this, [this] {
-        if (m_supervising) {
-            Q_EMIT forwardPortTaken();
-        }
-    });
+    connect(m_cm, &ConnectionManager::forwardReady, m_front, &ProxyFront::setTarget);
+    connect(m_cm, &ConnectionManager::forwardWithdrawn, m_front, &ProxyFront::withdrawTarget);
     // Only the first refusal counts; the tool's end follows it.
     connect(m_cm, &ConnectionManager::loginFailed, this, &LoginSession::loginFailed, Qt::SingleShotConnection);
 }
@@ -198,6 +213,7 @@ void LoginSession::loginFailed()
     }
     // The tool's end follows; it must not tell the user a second, misleading reason.
     m_loginRefused = true;
+    m_front->closeWaiting();
     setConnection(ConnectionState::Disconnected);
     Q_EMIT loginRefused();
 }
@@ -222,6 +238,7 @@ void LoginSession::sshDisconnected()
     }
     QM_LOG(QStringLiteral("sshDisconnected is inovoked."));
     if (m_isFirstConnection) {
+        m_front->closeWaiting();
         if (m_serverChooser) {
             m_serverChooser->termiante();
         }
@@ -236,6 +253,7 @@ void LoginSession::sshDisconnected()
     m_retry = m_retry + 1;
     switch (m_rule.after(m_retry)) {
     case ReconnectionRule::Action::Stop:
+        m_front->closeWaiting();
         return;
     case ReconnectionRule::Action::AfterInterval:
         QM_LOG(QStringLiteral("Wait for ") + QString::number(RETRY_INTERVAL, 'f', 1) + QStringLiteral(" sec..."));
@@ -289,6 +307,8 @@ void LoginSession::networkStatusChanged(bool available)
         }
         return;
     }
+    // Whatever the tunnel carries now is lost; new requests wait for the tunnel made once it is back.
+    m_front->withdrawTarget();
     setConnection(ConnectionState::Disconnected);
 }
 
@@ -302,6 +322,7 @@ void LoginSession::stopSupervision()
 {
     m_supervising = false;
     m_reconnectTimer.stop();
+    m_front->closeWaiting();
 }
 
 void LoginSession::terminateTunnel()

@@ -20,6 +20,7 @@ namespace qm {
 
 class ConnectionManager;
 class HttpClient;
+class ProxyFront;
 class ServerChooser;
 class ServerInfoClient;
 
@@ -33,6 +34,9 @@ public:
         // Tests shorten the waits.
         int retryIntervalMs = int(RETRY_INTERVAL * 1000);
         int chooserTickMs = 1000;
+        // The browser's proxy port (0: any free one) and how long its connections wait for a tunnel.
+        quint16 proxyPort = quint16(FORWARD_PORT.toUInt());
+        int proxyWaitMs = 20000;
     };
 
     LoginSession(const ToolPaths& tools, HttpClient* http, const ServiceEndpoints& endpoints, Options options,
@@ -76,6 +80,9 @@ public:
     bool isFirstConnection() const { return m_isFirstConnection; }
     bool isNetworkAvailable() const { return m_isNetworkAvailable; }
     ConnectionManager* connectionManager() const { return m_cm; }
+    // Held from the first login's connect step until the session ends.
+    ProxyFront* proxyFront() const { return m_front; }
+    quint16 proxyPort() const;
     ServerChooser* serverChooser() const { return m_serverChooser; }
     SshServerPtr currentServer() const;
 
@@ -90,7 +97,7 @@ Q_SIGNALS:
     void loginRefused();
     void noRelayReachable();
     void firstConnection();
-    // Another program took the forward port: what talks to it would talk to that program.
+    // The browser's proxy port could not be bound at the login (noRelayReachable follows).
     void forwardPortTaken();
     // The list or the speeds of the relays changed as a whole.
     void relaysChanged();
@@ -120,6 +127,7 @@ private:
     QMRegionPtr m_selectedRegion;
     AlertCause m_directoryFailure = AlertCause::Unknown;
     ConnectionManager* m_cm = nullptr;
+    ProxyFront* m_front = nullptr;
     ServerChooser* m_serverChooser = nullptr;
     QTimer m_reconnectTimer;
     ConnectionState m_connection = ConnectionState::Disconnected;

@@ -6,6 +6,8 @@
 #include "platform/ChildProcess.h"
 #include "tunnel/PortOwnership.h"
 
+#include <QTcpServer>
+
 #include <algorithm>
 
 namespace qm {
@@ -29,7 +31,14 @@ constexpr int kKillGraceMs = 2000;
 // by "Last login"; allow a short grace before calling it missing.
 constexpr int kPortCheckIntervalMs = 50;
 constexpr int kPortChecks = 20;
-constexpr int kStartChecks = 40;
+
+// A loopback port nobody holds at this moment; the tool binds it a moment later. Should another
+// program get there first, the completion check sees it and the tunnel is not used.
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
 
 } // namespace
 
@@ -44,13 +53,6 @@ ConnectionManager::ConnectionManager(const ToolPaths& tools, const QString& user
 {
     m_loginTimer.setSingleShot(true);
     m_portTimer.setInterval(kPortCheckIntervalMs);
-    m_startTimer.setSingleShot(true);
-    m_startTimer.setInterval(kPortCheckIntervalMs);
-    QObject::connect(&m_startTimer, &QTimer::timeout, this, [this] {
-        if (m_phase == Phase::Waiting && m_retired.isEmpty()) {
-            startTool();
-        }
-    });
     QObject::connect(&m_loginTimer, &QTimer::timeout, this, [this] {
         endTool(QStringLiteral("radu showed neither a login nor a refusal within %1 ms").arg(m_loginTimeoutMs));
     });
@@ -82,19 +84,14 @@ void ConnectionManager::connect(const SshServerPtr& server)
     ++m_attempt;
     m_loginTimer.stop();
     m_portTimer.stop();
-    m_startTimer.stop();
+    withdrawForward();
     if (m_task) {
         closeOutputLog();
         retire(m_task);
         m_task = nullptr;
     }
-    m_phase = Phase::Waiting;
-    m_startChecksLeft = kStartChecks;
-    if (m_retired.isEmpty()) {
-        startTool();
-    } else {
-        QM_LOG(QStringLiteral("Waiting for the previous tunnel to release port ") + QMConstants::FORWARD_PORT);
-    }
+    // Each tunnel forwards a port of its own, so the next one need not wait for the last to let go.
+    startTool();
 }
 
 void ConnectionManager::terminate()
@@ -104,12 +101,9 @@ void ConnectionManager::terminate()
         if (m_task) {
             m_loginTimer.stop();
             m_portTimer.stop();
+            withdrawForward();
             m_task->stop(kKillGraceMs);
         }
-        break;
-    case Phase::Waiting:
-        m_startTimer.stop();
-        reportEndLater(QStringLiteral("Tunnel ended before it started"));
         break;
     case Phase::Idle:
     case Phase::Ending:
@@ -118,8 +112,7 @@ void ConnectionManager::terminate()
     }
 }
 
-// A replaced tool reports nothing more; it is ended and reaped, and the next tool starts only
-// once it is gone, so that the forward port is free again.
+// A replaced tool reports nothing more; it is ended and reaped.
 void ConnectionManager::retire(ChildProcess* tool)
 {
     QObject::disconnect(tool, nullptr, this, nullptr);
@@ -131,9 +124,6 @@ void ConnectionManager::retire(ChildProcess* tool)
     QObject::connect(tool, &ChildProcess::ended, this, [this, tool] {
         m_retired.removeAll(tool);
         tool->deleteLater();
-        if (m_phase == Phase::Waiting && m_retired.isEmpty()) {
-            startTool();
-        }
     });
     tool->stop(kKillGraceMs);
 }
@@ -150,15 +140,9 @@ void ConnectionManager::startTool()
         reportEndLater(QStringLiteral("Refusing to connect to a bad host or port: \"%1\" \"%2\"").arg(host, port));
         return;
     }
-    // A tool that was just ended (ours, or a dropped manager's) may hold the port for a moment longer.
-    if (PortOwnership::check(quint16(QMConstants::FORWARD_PORT.toUInt()), 0) != PortOwnership::Owner::Nobody) {
-        if (m_startChecksLeft-- > 0) {
-            m_startTimer.start();
-            return;
-        }
-        reportEndLater(QStringLiteral("Port %1 is held by another program; not connecting to %2")
-                           .arg(QMConstants::FORWARD_PORT, host));
-        Q_EMIT forwardPortTaken();
+    m_forwardPort = freeLoopbackPort();
+    if (m_forwardPort == 0) {
+        reportEndLater(QStringLiteral("No free loopback port for the tunnel's forward"));
         return;
     }
 
@@ -174,7 +158,7 @@ void ConnectionManager::startTool()
         QStringLiteral("-P"),
         port,
         QStringLiteral("-L"),
-        QMConstants::FORWARD_PORT + QLatin1Char(':') + host + QLatin1Char(':') + QMConstants::PROXY_PORT,
+        QStringLiteral("127.0.0.1:%1:").arg(m_forwardPort) + host + QLatin1Char(':') + QMConstants::PROXY_PORT,
         QStringLiteral("-pwfile"),
         passwordFile,
         m_userId + QLatin1Char('@') + host,
@@ -256,14 +240,15 @@ void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk)
     }
 }
 
-// The browser trusts whatever listens on the forward port, so a login counts only when that is our tool.
+// The front sends the browser's requests to whatever listens on the forward port, so a login counts
+// only when that is our tool.
 void ConnectionManager::checkForwardPort()
 {
     if (m_phase != Phase::Running || !m_task) {
         m_portTimer.stop();
         return;
     }
-    const PortOwnership::Owner owner = PortOwnership::check(quint16(QMConstants::FORWARD_PORT.toUInt()), m_task->pid());
+    const PortOwnership::Owner owner = PortOwnership::check(m_forwardPort, m_task->pid());
     if (owner == PortOwnership::Owner::Nobody && --m_portChecksLeft > 0) {
         if (!m_portTimer.isActive()) {
             m_portTimer.start();
@@ -271,13 +256,26 @@ void ConnectionManager::checkForwardPort()
         return;
     }
     m_portTimer.stop();
-    if (owner == PortOwnership::Owner::Ours) {
+    const ForwardTarget target =
+        owner == PortOwnership::Owner::Ours ? PortOwnership::forwardOf(m_forwardPort, m_task->pid()) : ForwardTarget();
+    if (target.isValid()) {
+        if (!m_forwardUp) {
+            m_forwardUp = true;
+            Q_EMIT forwardReady(target);
+        }
         sshConnected();
     } else if (owner == PortOwnership::Owner::Foreign) {
-        endTool(QStringLiteral("Port %1 is held by another program; ending the tunnel").arg(QMConstants::FORWARD_PORT));
-        Q_EMIT forwardPortTaken();
+        endTool(QStringLiteral("Port %1 is held by another program; ending the tunnel").arg(m_forwardPort));
     } else {
-        endTool(QStringLiteral("radu does not listen on port %1; ending the tunnel").arg(QMConstants::FORWARD_PORT));
+        endTool(QStringLiteral("radu does not listen on port %1; ending the tunnel").arg(m_forwardPort));
+    }
+}
+
+void ConnectionManager::withdrawForward()
+{
+    if (m_forwardUp) {
+        m_forwardUp = false;
+        Q_EMIT forwardWithdrawn();
     }
 }
 
@@ -309,6 +307,7 @@ void ConnectionManager::toolEnded(ChildProcess* tool)
     closeOutputLog();
     m_task = nullptr;
     tool->deleteLater();
+    withdrawForward();
     sshTerminated();
 }
 

@@ -3,6 +3,7 @@
 #include "diagnostics/OutputLogBudget.h"
 #include "model/SshServer.h"
 #include "platform/ToolPaths.h"
+#include "tunnel/ForwardTarget.h"
 #include "tunnel/MarkerScanner.h"
 
 #include <QList>
@@ -17,8 +18,8 @@ namespace qm {
 
 class ChildProcess;
 
-// Runs the tunnel tool `radu` towards one relay with the local forward FORWARD_PORT -> relay:PROXY_PORT,
-// answers its host-key question and reports through its signals:
+// Runs the tunnel tool `radu` towards one relay with a local forward from a loopback port picked for
+// each tunnel to relay:PROXY_PORT, answers its host-key question and reports through its signals:
 // "Last login" -> completion, "Access denied" -> login failed, the tool's end -> disconnection.
 // It never retries by itself. Receivers may call connect() or terminate(), or destroy the manager,
 // from inside a signal.
@@ -39,19 +40,22 @@ public:
     void setLoginTimeout(int milliseconds) { m_loginTimeoutMs = milliseconds; }
     // The tool's pid while it runs, else 0.
     qint64 toolPid() const;
+    // The loopback port the latest tool was told to forward.
+    quint16 forwardPort() const { return m_forwardPort; }
 
 Q_SIGNALS:
     void sshConnectionCompleted();
     void loginFailed();
     void sshDisconnected();
-    // Another program listens on the forward port: the tunnel is refused (a disconnection follows),
-    // and whatever talks to that port would talk to that program.
-    void forwardPortTaken();
+    // Right before the completion: the forward, checked to be the tool's own.
+    void forwardReady(const qm::ForwardTarget& target);
+    // The tool holding that forward ends or is replaced: nothing more may go to its port. Receivers
+    // of these two must not replace or destroy the manager.
+    void forwardWithdrawn();
 
 private:
     enum class Phase {
         Idle,    // no connect yet
-        Waiting, // a replaced tool or another program holds the forward port; the tool starts once it is free
         Running, // the tool runs
         Ending,  // an attempt that never ran is about to be reported as a disconnection
         Ended,   // the disconnection was posted
@@ -63,6 +67,7 @@ private:
     void closeOutputLog();
     void dataReady(ChildProcess* tool, const QByteArray& chunk);
     void checkForwardPort();
+    void withdrawForward();
     void endTool(const QString& why);
     void reportEndLater(const QString& why);
     void toolEnded(ChildProcess* tool);
@@ -83,9 +88,9 @@ private:
     OutputLogBudget m_logBudget; // the current tool's
     QTimer m_loginTimer;
     QTimer m_portTimer;
-    QTimer m_startTimer;
     int m_portChecksLeft = 0;
-    int m_startChecksLeft = 0;
+    quint16 m_forwardPort = 0;
+    bool m_forwardUp = false;
     int m_loginTimeoutMs = 30000;
 };
 

@@ -113,7 +113,13 @@ QList<quint64> PortOwnership::loopbackListeners(const QByteArray& table, quint16
 
 QSet<quint64> PortOwnership::socketsOf(qint64 pid)
 {
-    QSet<quint64> sockets;
+    const QHash<quint64, QByteArray> fds = socketFdsOf(pid);
+    return QSet<quint64>(fds.keyBegin(), fds.keyEnd());
+}
+
+QHash<quint64, QByteArray> PortOwnership::socketFdsOf(qint64 pid)
+{
+    QHash<quint64, QByteArray> sockets;
     if (pid <= 0) {
         return sockets;
     }
@@ -141,12 +147,32 @@ QSet<quint64> PortOwnership::socketsOf(qint64 pid)
                 bool ok = false;
                 const quint64 inode = name.mid(8, name.size() - 9).toULongLong(&ok);
                 if (ok) {
-                    sockets.insert(inode);
+                    sockets.insert(inode, path);
                 }
             }
         }
     }
     return sockets;
+}
+
+ForwardTarget PortOwnership::forwardOf(quint16 port, qint64 pid)
+{
+    QList<quint64> listeners = loopbackListeners(readProcFile(QStringLiteral("/proc/net/tcp")), port);
+    listeners += loopbackListeners(readProcFile(QStringLiteral("/proc/net/tcp6")), port);
+    const QHash<quint64, QByteArray> ours = socketFdsOf(pid);
+    ForwardTarget target;
+    if (listeners.isEmpty()) {
+        return target;
+    }
+    for (quint64 inode : std::as_const(listeners)) {
+        if (!ours.contains(inode)) {
+            return target;
+        }
+    }
+    target.port = port;
+    target.listenerFd = ours.value(listeners.first());
+    target.listenerLink = "socket:[" + QByteArray::number(listeners.first()) + ']';
+    return target;
 }
 
 PortOwnership::Owner PortOwnership::check(quint16 port, qint64 pid)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "tunnel/ForwardTarget.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 
@@ -23,6 +26,10 @@ public:
     static QList<quint64> loopbackListeners(const QByteArray& table, quint16 port);
     // Socket inodes held open by `pid` and its descendants.
     static QSet<quint64> socketsOf(qint64 pid);
+    // The same, each with one /proc/PID/fd/N that holds it.
+    static QHash<quint64, QByteArray> socketFdsOf(qint64 pid);
+    // `pid`'s listener on `port`, as the front checks it; invalid unless check() says Ours.
+    static ForwardTarget forwardOf(quint16 port, qint64 pid);
 };
 
 } // namespace qm

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 namespace qm::test {
 
@@ -30,6 +31,12 @@ public:
     QList<int> answers;
 };
 
+inline quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
 // The application as main() composes it, with a settings file, endpoints and tools of the test's.
 struct Harness {
     explicit Harness(const QString& settingsPath, const ServiceEndpoints& endpoints,
@@ -40,6 +47,9 @@ struct Harness {
                                                                           s.quitApplication = [this] { ++quits; };
                                                                           // Stand-in tools need not answer -V.
                                                                           s.checkTools = false;
+                                                                          // A proxy port of the test's own, so that
+                                                                          // tests need not share 3333.
+                                                                          s.session.proxyPort = freeLoopbackPort();
                                                                           if (customize) {
                                                                               customize(s);
                                                                           }

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSslCertificate>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -41,7 +42,7 @@ const QByteArray kDirectory = R"(<user remoteFileName="/var/quillmere/file"><nam
                               R"(<server host="ok-0" port="200" display="A-dup" regions="1"/></servers></user>)";
 
 const QString kConnected =
-    QStringLiteral("listen 3333\nout Last login: Sat Dec 12 10:00:00 2026 from 127.0.0.1\\r\\n\n");
+    QStringLiteral("listen forward\nout Last login: Sat Dec 12 10:00:00 2026 from 127.0.0.1\\r\\n\n");
 
 class SwitchProbe : public ReachabilityProbe {
 public:
@@ -192,7 +193,7 @@ private Q_SLOTS:
 
         QTRY_COMPARE_WITH_TIMEOUT(browserArguments().size(), 2, 5000);
         QCOMPARE(browserArguments(),
-                 QStringList({QStringLiteral("--proxy-server=localhost:3333"),
+                 QStringList({QStringLiteral("--proxy-server=127.0.0.1:%1").arg(h->session->proxyPort()),
                               QStringLiteral("http://127.0.0.1:%1/?name=u1&ver=3.4.1&authCode=AC%261&os=mac")
                                   .arg(m_service->httpPort())}));
         QVERIFY(!h->window.isVisible());
@@ -295,7 +296,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("detail"); // how the detail begins; empty: no detail
         const QString dns = QStringLiteral("サーバーの名前を解決できません（DNS）。");
         const QString tls = QStringLiteral("サーバーと安全な接続（TLS）を確立できません。");
-        const QString port = QStringLiteral("ポート 3333 はほかのプログラムが使用しています。");
+        const QString port = QStringLiteral("ポート %1 はほかのプログラムが使用しています。");
         QTest::addRow("directory host not found")
             << QStringLiteral("quillmere-nowhere.invalid") << true << false << dns;
         QTest::addRow("directory with an unknown CA") << QStringLiteral("localhost:%1") << false << false << tls;
@@ -315,7 +316,9 @@ private Q_SLOTS:
         QFETCH(QString, detail);
         QTcpServer squatter;
         if (holdForwardPort) {
-            QVERIFY2(squatter.listen(QHostAddress::LocalHost, 3333), qPrintable(squatter.errorString()));
+            QVERIFY2(squatter.listen(QHostAddress::LocalHost, h->session->proxyPort()),
+                     qPrintable(squatter.errorString()));
+            detail = detail.arg(h->session->proxyPort());
         }
         ServiceEndpoints endpoints = m_endpoints;
         endpoints.serverInfoHostA = directoryHost.arg(m_service->httpsPort());
@@ -516,35 +519,34 @@ private Q_SLOTS:
         QVERIFY(!logText().contains(QStringLiteral("Chromium did not close within")));
     }
 
-    // After a reconnection another program listens on the forward port: the tunnel is refused, the
-    // user is told once, the browser is closed rather than left on that program, and it comes back
-    // with the next tunnel of ours. The application itself goes on.
-    void foreignListenerAfterReconnectionClosesTheBrowser()
+    // A lost tunnel no longer touches the browser: it runs on while the next tunnel comes, its
+    // requests wait for that tunnel, and a program that binds the ended tunnel's port gets nothing.
+    void reconnectionKeepsTheBrowser()
     {
         QVERIFY(login(0));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path(QStringLiteral("browser.args"))), 5000);
         const qint64 browserPid = h->delegate->browser()->chromeTask()->pid();
         QVERIFY(browserPid > 0);
+        const quint16 oldPort = h->session->connectionManager()->forwardPort();
 
-        setTunnelSteps(QStringLiteral("sleep 0.5\nout Last login: Sat Dec 12 10:00:00 2026 from 127.0.0.1\\r\\n\n"));
-        QTcpServer squatter;
+        setTunnelSteps(QStringLiteral("sleep 1\n") + kConnected);
         ::kill(pid_t(h->session->connectionManager()->toolPid()), SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(squatter.isListening() || squatter.listen(QHostAddress::LocalHost, 3333), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(browserPid), 0) != 0, 15000);
-        const QString told = QStringLiteral("ポート 3333 はほかのプログラムが使用しています");
-        // No tray host here, so an alert carries the notice.
-        QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown.count(told), 1, 5000);
-        QVERIFY(logText().contains(QStringLiteral("closing the browser until the tunnel is ours again")));
-        QVERIFY(h->session->connectionState() != ConnectionState::Connected);
+        QTcpServer squatter;
+        int reached = 0;
+        connect(&squatter, &QTcpServer::newConnection, this, [&reached] { ++reached; });
+        QTRY_VERIFY_WITH_TIMEOUT(squatter.isListening() || squatter.listen(QHostAddress::LocalHost, oldPort), 10000);
+        QTcpSocket request;
+        request.connectToHost(QHostAddress::LocalHost, h->session->proxyPort());
+        QVERIFY(request.waitForConnected(5000));
+        request.write("GET http://example/ HTTP/1.1\r\n\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(h->session->connectionState(), ConnectionState::Connected, 15000);
+        QVERIFY(h->session->connectionManager()->forwardPort() != oldPort);
+        QCOMPARE(request.state(), QAbstractSocket::ConnectedState);
+        QTest::qWait(300);
+        QCOMPARE(reached, 0);
+        QCOMPARE(::kill(pid_t(browserPid), 0), 0);
         QCOMPARE(h->quits, 0);
-
-        QFile::remove(path(QStringLiteral("browser.args")));
-        setTunnelSteps(kConnected);
-        squatter.close();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path(QStringLiteral("browser.args"))), 20000);
-        QCOMPARE(h->session->connectionState(), ConnectionState::Connected);
-        QCOMPARE(h->quits, 0);
-        QCOMPARE(h->alerts.shown.count(told), 1); // once, however many reconnections were refused
+        QVERIFY(h->alerts.shown.isEmpty());
     }
 };
 

@@ -126,8 +126,9 @@ private Q_SLOTS:
         QCOMPARE(
             QString::fromUtf8(readTestFile(path(QStringLiteral("browser.args")))),
             QStringLiteral(
-                "--proxy-server=localhost:3333\nhttp://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=ROAD-42&os=mac\n")
-                .arg(m_service.httpPort()));
+                "--proxy-server=127.0.0.1:%2\nhttp://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=ROAD-42&os=mac\n")
+                .arg(m_service.httpPort())
+                .arg(h->session->proxyPort()));
         QVERIFY(!h->window.isVisible());
         QCOMPARE(h->delegate->statusItem()->connectionStatusMi()->text(), QStringLiteral("接続中: 東京サーバー01"));
 
@@ -165,7 +166,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(h->session->connectionState(), ConnectionState::Connected, 15000);
         const QUrl page(QStringLiteral("http://127.0.0.1:%1/?name=again&authCode=x").arg(m_service.httpPort()));
         QByteArray body;
-        QTRY_VERIFY_WITH_TIMEOUT((body = fetchThroughTunnel(page)).contains("Quillmere start page"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (body = fetchThroughTunnel(page, h->session->proxyPort())).contains("Quillmere start page"), 15000);
         timing("session_drop_to_forward_ms", clock.elapsed());
         QCOMPARE(h->session->retry(), 0);
         QCOMPARE(h->session->connectionManager()->getCurrentServer()->host(), QStringLiteral("127.0.0.3"));

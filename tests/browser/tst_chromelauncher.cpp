@@ -80,7 +80,7 @@ private Q_SLOTS:
         endpoints.startPageHost = QStringLiteral("127.0.0.1:8480");
         const QStringList args = ChromeLauncher::chromeArguments(endpoints.startPageBase(), QMConstants::FORWARD_PORT,
                                                                  userId, QMConstants::CLIENT_VERSION, authCode);
-        QCOMPARE(args, (QStringList{QStringLiteral("--proxy-server=localhost:3333"),
+        QCOMPARE(args, (QStringList{QStringLiteral("--proxy-server=127.0.0.1:3333"),
                                     QStringLiteral("http://127.0.0.1:8480/?name=") + query}));
     }
 

@@ -132,7 +132,7 @@ private Q_SLOTS:
             readTestFile(path(QStringLiteral("browser.args.page"))).contains("Quillmere start page"),
             readTestFile(log).constData(), 120000);
         QCOMPARE(QString::fromUtf8(readTestFile(path(QStringLiteral("browser.args")))),
-                 QStringLiteral("--proxy-server=localhost:3333\n"
+                 QStringLiteral("--proxy-server=127.0.0.1:3333\n"
                                 "http://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=INST-7&os=mac\n")
                      .arg(m_service.httpPort()));
         QVERIFY(!readTestFile(log).contains("qm-relay-pass"));

@@ -31,7 +31,7 @@ const QByteArray kDirectory = R"(<user remoteFileName="/var/quillmere/file"><nam
                               R"(<server host="ok-0" port="200" display="A-fast" regions="1"/>)"
                               R"(<server host="ok-0" port="200" display="A-dup" regions="1"/></servers></user>)";
 
-const QByteArray kConnected = "listen 3333\nout Last login: Sat Dec 12 10:00:00 2026 from 127.0.0.1\\r\\n\n";
+const QByteArray kConnected = "listen forward\nout Last login: Sat Dec 12 10:00:00 2026 from 127.0.0.1\\r\\n\n";
 const QByteArray kRefused = "out Access denied\\r\\nFATAL ERROR: Configured password was not accepted\\r\\n\nexit 1\n";
 
 } // namespace
@@ -66,6 +66,7 @@ private:
         LoginSession::Options options;
         options.retryIntervalMs = 300;
         options.chooserTickMs = 50;
+        options.proxyPort = 0;
         s = std::make_unique<LoginSession>(ToolPaths::inDirectory(path(QStringLiteral("res"))), &m_http, m_endpoints,
                                            options);
         bool loaded = false;

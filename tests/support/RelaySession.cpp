@@ -49,10 +49,10 @@ QList<qint64> relaySessionPids(qint64 toolPid, const QString& relayHost)
     return {};
 }
 
-QByteArray fetchThroughTunnel(const QUrl& url)
+QByteArray fetchThroughTunnel(const QUrl& url, quint16 proxyPort)
 {
     QNetworkAccessManager nam; // fresh each time: no connection kept from an earlier tunnel
-    nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("localhost"), 3333));
+    nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort));
     QNetworkRequest request(url);
     request.setTransferTimeout(10000);
     QNetworkReply* reply = nam.get(request);

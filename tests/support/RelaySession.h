@@ -11,8 +11,8 @@ namespace qm::test {
 // [0] the tool, the rest the relay's sshd processes of that session. Empty when none is found.
 QList<qint64> relaySessionPids(qint64 toolPid, const QString& relayHost);
 
-// An HTTP GET the way the browser goes: through the proxy at localhost:3333. The body, or
-// "error: " and the reason.
-QByteArray fetchThroughTunnel(const QUrl& url);
+// An HTTP GET the way the browser goes: through the proxy at 127.0.0.1:port (the app's proxy port,
+// or a tunnel's own forward). The body, or "error: " and the reason.
+QByteArray fetchThroughTunnel(const QUrl& url, quint16 proxyPort = 3333);
 
 } // namespace qm::test

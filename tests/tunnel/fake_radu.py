@@ -6,7 +6,8 @@ Reads its steps from the file named by FAKE_RADU_STEPS, one per line:
   out TEXT     print TEXT (\\r, \\n and \\t escapes understood) and flush
   flood N TEXT print TEXT N times, as fast as the pipe takes it
   sleep S      wait S seconds
-  listen PORT  listen on 127.0.0.1:PORT (as plink does for its forward)
+  listen PORT  listen on 127.0.0.1:PORT; "listen forward" takes the port of
+               the -L argument, as plink does for its forward
   read N       read N bytes from standard input and record them
   exit CODE    end with CODE
 After the last step it waits until it is ended. Its arguments, the text of the
@@ -54,9 +55,12 @@ def main():
         elif verb == "sleep":
             time.sleep(float(rest))
         elif verb == "listen":
+            port = rest
+            if rest == "forward":
+                port = args[args.index("-L") + 1].split(":")[1]
             s = socket.socket()
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            s.bind(("127.0.0.1", int(rest)))
+            s.bind(("127.0.0.1", int(port)))
             s.listen()
             listeners.append(s)
         elif verb == "read":

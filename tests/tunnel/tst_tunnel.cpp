@@ -45,9 +45,10 @@ private:
     QTemporaryDir m_logDir;
     LocalService m_service;
 
-    QByteArray fetchThroughTunnel()
+    QByteArray fetchThroughTunnel(const ConnectionManager& manager)
     {
-        return qm::test::fetchThroughTunnel(QUrl(m_service.httpBase() + QStringLiteral("/?name=tunnel&authCode=t")));
+        return qm::test::fetchThroughTunnel(QUrl(m_service.httpBase() + QStringLiteral("/?name=tunnel&authCode=t")),
+                                            manager.forwardPort());
     }
 
     static void expectNoMore(const TunnelEvents& events, const QStringList& expected)
@@ -64,13 +65,6 @@ private Q_SLOTS:
         QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
     }
 
-    void init()
-    {
-        // The tests share the forward port: each starts with it free.
-        const auto portFree = [] { return QTcpServer().listen(QHostAddress::LocalHost, 3333); };
-        QTRY_VERIFY(portFree());
-    }
-
     void connectForwardAndTerminate()
     {
         TunnelEvents events;
@@ -82,7 +76,7 @@ private Q_SLOTS:
         QCOMPARE(manager.getCurrentServer()->host(), QStringLiteral("127.0.0.2"));
         QVERIFY(logText().contains(QStringLiteral("The program enters Y"))); // first contact in a fresh HOME
 
-        const QByteArray page = fetchThroughTunnel();
+        const QByteArray page = fetchThroughTunnel(manager);
         QVERIFY2(page.contains("Quillmere start page"), page.constData());
 
         const qint64 pid = manager.toolPid();
@@ -122,7 +116,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(events.events,
                                   (QStringList{QStringLiteral("completion"), QStringLiteral("completion")}), kLoginMs);
         QVERIFY(processGone(first));
-        const QByteArray page = fetchThroughTunnel();
+        const QByteArray page = fetchThroughTunnel(manager);
         QVERIFY2(page.contains("Quillmere start page"), page.constData());
 
         manager.terminate();
@@ -159,37 +153,26 @@ private Q_SLOTS:
         const QStringList expected{QStringLiteral("completion"), QStringLiteral("disconnection"),
                                    QStringLiteral("completion")};
         QTRY_COMPARE_WITH_TIMEOUT(events.events, expected, kLoginMs);
-        const QByteArray page = fetchThroughTunnel();
+        const QByteArray page = fetchThroughTunnel(manager);
         QVERIFY2(page.contains("Quillmere start page"), page.constData());
         manager.terminate();
         QTRY_COMPARE(events.events.size(), 4);
     }
 
-    void portHeldByAnotherProgram_data()
+    // Another program takes the port picked for the tunnel before plink binds it: plink cannot
+    // forward, and the login is not taken as a tunnel.
+    void forwardPortTakenBeforeTheTool()
     {
-        QTest::addColumn<bool>("takenBeforeConnect");
-        QTest::addRow("before connect") << true;
-        QTest::addRow("while the tool logs in") << false;
-    }
-
-    void portHeldByAnotherProgram()
-    {
-        QFETCH(bool, takenBeforeConnect);
         TunnelEvents events;
-        QTcpServer other;
         ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser,
                                   kPassword);
         events.watch(&manager);
-        if (takenBeforeConnect) {
-            QVERIFY(other.listen(QHostAddress::LocalHost, 3333));
-        }
+        QTcpServer other;
         manager.connect(relay(1));
-        if (!takenBeforeConnect) {
-            QVERIFY(other.listen(QHostAddress::LocalHost, 3333)); // plink binds only after its login
-        }
+        QVERIFY(other.listen(QHostAddress::LocalHost, manager.forwardPort())); // plink binds only after its login
         QTRY_COMPARE_WITH_TIMEOUT(events.events, QStringList{QStringLiteral("disconnection")}, kLoginMs);
         expectNoMore(events, {QStringLiteral("disconnection")});
-        QVERIFY(logText().contains(QStringLiteral("Port 3333 is held by another program")));
+        QVERIFY(logText().contains(QStringLiteral("Port %1 is held by another program").arg(manager.forwardPort())));
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,7 +102,7 @@ private Q_SLOTS:
                            QStringLiteral("sleep 0.2"),
                            storeKey,
                            QStringLiteral("read 1"),
-                           QStringLiteral("listen 3333"),
+                           QStringLiteral("listen forward"),
                            QStringLiteral("out Using username \"u\".\\r\\nLast lo"),
                            QStringLiteral("sleep 0.2"),
                            QStringLiteral("out gin: Sat Dec 12 from 127.0.0.1\\r\\n")}
@@ -123,8 +124,9 @@ private Q_SLOTS:
             << 5000 << QStringList{QStringLiteral("loginFailed"), QStringLiteral("disconnection")} << QString()
             << QStringLiteral("--- Access denied");
         QTest::addRow("a marker acts once per read, and again in a later read")
-            << QStringList{QStringLiteral("listen 3333"), QStringLiteral("out Last login: a\\r\\nLast login: b\\r\\n"),
-                           QStringLiteral("sleep 0.2"), QStringLiteral("out Last login: c\\r\\n")}
+            << QStringList{QStringLiteral("listen forward"),
+                           QStringLiteral("out Last login: a\\r\\nLast login: b\\r\\n"), QStringLiteral("sleep 0.2"),
+                           QStringLiteral("out Last login: c\\r\\n")}
             << 5000 << QStringList{QStringLiteral("completion"), QStringLiteral("completion")} << QString()
             << QString();
         QTest::addRow("silent tool is ended after the login time-out")
@@ -133,8 +135,7 @@ private Q_SLOTS:
             << QStringLiteral("neither a login nor a refusal");
         QTest::addRow("login without a listener on the forward port")
             << QStringList{QStringLiteral("out Last login: a\\r\\n")} << 5000
-            << QStringList{QStringLiteral("disconnection")} << QString()
-            << QStringLiteral("does not listen on port 3333");
+            << QStringList{QStringLiteral("disconnection")} << QString() << QStringLiteral("does not listen on port");
     }
 
     void toolOutput()
@@ -172,7 +173,7 @@ private Q_SLOTS:
     void floodingToolIsCappedInTheLog()
     {
         const QString line = QStringLiteral("flooding relay session ").repeated(4) + QStringLiteral("\\n");
-        writeSteps({QStringLiteral("flood 40000 ") + line, QStringLiteral("listen 3333"),
+        writeSteps({QStringLiteral("flood 40000 ") + line, QStringLiteral("listen forward"),
                     QStringLiteral("out Last login: a\\r\\n")});
         const qsizetype logStart = logText().size();
         TunnelEvents events;
@@ -204,9 +205,12 @@ private Q_SLOTS:
         const QJsonObject started = records().constFirst();
         const QStringList args = started.value(QStringLiteral("args")).toVariant().toStringList();
         QCOMPARE(args.size(), 8);
-        QCOMPARE(args.mid(0, 6),
-                 (QStringList{QStringLiteral("-C"), QStringLiteral("-P"), QStringLiteral("2022"), QStringLiteral("-L"),
-                              QStringLiteral("3333:127.0.0.3:3128"), QStringLiteral("-pwfile")}));
+        QCOMPARE(args.mid(0, 4), (QStringList{QStringLiteral("-C"), QStringLiteral("-P"), QStringLiteral("2022"),
+                                              QStringLiteral("-L")}));
+        // A loopback port of the tunnel's own, the one the manager says.
+        QCOMPARE(args.at(4), QStringLiteral("127.0.0.1:%1:127.0.0.3:3128").arg(manager.forwardPort()));
+        QVERIFY(manager.forwardPort() != 0);
+        QCOMPARE(args.at(5), QStringLiteral("-pwfile"));
         QVERIFY2(args.at(6).startsWith(QLatin1String("/dev/fd/")), qPrintable(args.at(6)));
         QCOMPARE(args.at(7), QStringLiteral("someone@127.0.0.3"));
         QCOMPARE(started.value(QStringLiteral("password")).toString(), password);
@@ -216,6 +220,37 @@ private Q_SLOTS:
                  qPrintable(log));
         QVERIFY(log.contains(QStringLiteral("connect \"Connecting to 127.0.0.3 ...\"")));
         QVERIFY(!log.contains(password));
+    }
+
+    // Each tunnel forwards a port of its own; the front gets it once the tool holds it, and loses it
+    // as soon as that tool is replaced or ends.
+    void eachTunnelItsOwnForward()
+    {
+        writeSteps({QStringLiteral("listen forward"), QStringLiteral("out Last login: a\\r\\n")});
+        ConnectionManager manager(ToolPaths::inDirectory(m_dir.path()), QStringLiteral("u"), QStringLiteral("pw"));
+        TunnelEvents events;
+        events.watch(&manager);
+        QList<ForwardTarget> ready;
+        int withdrawn = 0;
+        QObject::connect(&manager, &ConnectionManager::forwardReady, this,
+                         [&](const ForwardTarget& target) { ready.append(target); });
+        QObject::connect(&manager, &ConnectionManager::forwardWithdrawn, this, [&] { ++withdrawn; });
+        QList<quint16> ports;
+        for (int n = 1; n <= 3; ++n) {
+            manager.connect(server());
+            ports.append(manager.forwardPort());
+            QTRY_COMPARE_WITH_TIMEOUT(ready.size(), n, 10000);
+            QCOMPARE(withdrawn, n - 1);
+            QCOMPARE(ready.last().port, ports.last());
+            QVERIFY(ready.last().listenerFd.startsWith("/proc/"));
+            QVERIFY(ready.last().listenerLink.startsWith("socket:["));
+        }
+        QCOMPARE(QSet<quint16>(ports.cbegin(), ports.cend()).size(), 3);
+        manager.terminate();
+        QCOMPARE(withdrawn, 3); // at the request, before the tool has gone
+        QTRY_COMPARE(events.events.size(), 4);
+        QCOMPARE(events.events.last(), QStringLiteral("disconnection"));
+        QCOMPARE(withdrawn, 3);
     }
 
     void toolThatCannotStart()
@@ -239,7 +274,7 @@ private Q_SLOTS:
     // nothing may call back into the dead manager.
     void destroyedFromItsOwnNotification()
     {
-        writeSteps({QStringLiteral("listen 3333"), QStringLiteral("out Last login: a\\r\\nAccess denied\\r\\n")});
+        writeSteps({QStringLiteral("listen forward"), QStringLiteral("out Last login: a\\r\\nAccess denied\\r\\n")});
         TunnelEvents events;
         auto* manager =
             new ConnectionManager(ToolPaths::inDirectory(m_dir.path()), QStringLiteral("u"), QStringLiteral("pw"));

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QtGlobal>
+
+namespace qm {
+
+// A tunnel's local forward as the front uses it: the loopback port the tool listens on, and where
+// the tool holds that listener (/proc/PID/fd/N and the link it shows while the listener is open).
+// Once the link reads differently the tool has let go of the port and nothing more may go there.
+struct ForwardTarget {
+    quint16 port = 0;
+    QByteArray listenerFd;
+    QByteArray listenerLink;
+
+    bool isValid() const { return port != 0; }
+};
+
+} // namespace qm
+
+Q_DECLARE_METATYPE(qm::ForwardTarget)

@@ -1,0 +1,95 @@
+#include "tunnel/PeerUid.h"
+
+#include <QFile>
+
+#include <cstring>
+
+namespace qm {
+
+namespace {
+
+constexpr int kTimeWait = 0x06; // a socket's remains after close: its uid reads 0
+
+// The kernel prints each 32-bit word of an address in host byte order as %08X, the port as %04X.
+QByteArray endText(const quint8* bytes, int size, quint16 port)
+{
+    QByteArray text;
+    for (int i = 0; i < size; i += 4) {
+        quint32 word = 0;
+        std::memcpy(&word, bytes + i, sizeof word);
+        text += QByteArray::number(word, 16).rightJustified(8, '0').toUpper();
+    }
+    return text + ':' + QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+}
+
+// The end as the IPv4 table shows it, or empty for an IPv6 address that is no mapped IPv4 one.
+QByteArray v4Text(const QHostAddress& address, quint16 port)
+{
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    if (!ok) {
+        return {};
+    }
+    const quint8 bytes[4] = {quint8(v4 >> 24), quint8(v4 >> 16), quint8(v4 >> 8), quint8(v4)};
+    return endText(bytes, 4, port);
+}
+
+QByteArray v6Text(const QHostAddress& address, quint16 port)
+{
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    const Q_IPV6ADDR v6 = ok ? QHostAddress(QStringLiteral("::ffff:") + QHostAddress(v4).toString()).toIPv6Address()
+                             : address.toIPv6Address();
+    return endText(v6.c, 16, port);
+}
+
+QByteArray readProcFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+std::optional<uint> PeerUid::inTable(const QByteArray& table, const QHostAddress& peer, quint16 peerPort,
+                                     const QHostAddress& local, quint16 localPort)
+{
+    const QByteArray wants4Local = v4Text(peer, peerPort);
+    const QByteArray wants4Remote = v4Text(local, localPort);
+    const QByteArray wants6Local = v6Text(peer, peerPort);
+    const QByteArray wants6Remote = v6Text(local, localPort);
+    const QList<QByteArray> lines = table.split('\n');
+    for (qsizetype n = 1; n < lines.size(); ++n) { // the first line is the header
+        const QList<QByteArray> f = lines.at(n).simplified().split(' ');
+        // sl local rem st queues tr retrnsmt uid timeout inode
+        if (f.size() < 10) {
+            continue;
+        }
+        const QByteArray rowLocal = f.at(1).toUpper();
+        const QByteArray rowRemote = f.at(2).toUpper();
+        const bool matches = (!wants4Local.isEmpty() && rowLocal == wants4Local && rowRemote == wants4Remote) ||
+                             (rowLocal == wants6Local && rowRemote == wants6Remote);
+        if (!matches) {
+            continue;
+        }
+        bool stateOk = false;
+        bool uidOk = false;
+        const uint state = f.at(3).toUInt(&stateOk, 16);
+        const uint uid = f.at(7).toUInt(&uidOk);
+        if (stateOk && uidOk && state != kTimeWait) {
+            return uid;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<uint> PeerUid::lookup(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local,
+                                    quint16 localPort)
+{
+    if (auto uid = inTable(readProcFile(QStringLiteral("/proc/net/tcp")), peer, peerPort, local, localPort)) {
+        return uid;
+    }
+    return inTable(readProcFile(QStringLiteral("/proc/net/tcp6")), peer, peerPort, local, localPort);
+}
+
+} // namespace qm

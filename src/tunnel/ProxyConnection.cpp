@@ -1,0 +1,233 @@
+#include "tunnel/ProxyConnection.h"
+
+#include <QFile>
+#include <QTcpSocket>
+
+#include <unistd.h>
+
+namespace qm {
+
+namespace {
+
+// Requests that may go out twice: the tunnel may have ended after the relay had them.
+bool isIdempotentRequest(const QByteArray& head)
+{
+    static const QByteArray methods[] = {"GET ", "HEAD ", "OPTIONS ", "CONNECT "};
+    for (const QByteArray& method : methods) {
+        if (head.startsWith(method)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True while the tunnel tool still holds its listener; once it lets go, whoever binds the port
+// next must get nothing.
+bool toolStillListens(const ForwardTarget& target)
+{
+    if (target.listenerFd.isEmpty()) {
+        return true;
+    }
+    char buf[64];
+    const ssize_t n = ::readlink(target.listenerFd.constData(), buf, sizeof buf);
+    return n > 0 && QByteArray(buf, n) == target.listenerLink;
+}
+
+} // namespace
+
+ProxyConnection::ProxyConnection(QTcpSocket* client, QObject* parent)
+    : QObject(parent)
+    , m_client(client)
+{
+    m_client->setParent(this);
+    m_client->setReadBufferSize(kReadBuffer);
+    connect(m_client, &QTcpSocket::readyRead, this, &ProxyConnection::pumpToUpstream);
+    connect(m_client, &QTcpSocket::bytesWritten, this, &ProxyConnection::pumpToClient);
+    connect(m_client, &QTcpSocket::disconnected, this, [this] {
+        m_clientDone = true;
+        if (m_state == State::Carrying) {
+            pumpToUpstream();
+        } else if (m_state != State::Closed) {
+            close();
+        }
+    });
+}
+
+ProxyConnection::~ProxyConnection() = default;
+
+qint64 ProxyConnection::bufferedBytes() const
+{
+    qint64 n = m_client->bytesAvailable() + m_client->bytesToWrite() + m_replay.capacity();
+    if (m_upstream) {
+        n += m_upstream->bytesAvailable() + m_upstream->bytesToWrite();
+    }
+    return n;
+}
+
+void ProxyConnection::startWaitClock(int milliseconds)
+{
+    if (m_deadline.isForever()) {
+        m_deadline.setRemainingTime(milliseconds);
+    }
+}
+
+void ProxyConnection::carryTo(const ForwardTarget& target, quint64 generation)
+{
+    m_target = target;
+    m_generation = generation;
+    m_state = State::Connecting;
+    m_upstream = new QTcpSocket(this);
+    m_upstream->setReadBufferSize(kReadBuffer);
+    connect(m_upstream, &QTcpSocket::connected, this, &ProxyConnection::upstreamConnected);
+    connect(m_upstream, &QTcpSocket::readyRead, this, &ProxyConnection::pumpToClient);
+    connect(m_upstream, &QTcpSocket::bytesWritten, this, &ProxyConnection::pumpToUpstream);
+    connect(m_upstream, &QTcpSocket::disconnected, this, &ProxyConnection::upstreamGone);
+    connect(m_upstream, &QTcpSocket::errorOccurred, this, [this] {
+        if (m_state == State::Connecting) {
+            upstreamGone();
+        }
+    });
+    m_upstream->connectToHost(QHostAddress::LocalHost, target.port);
+}
+
+void ProxyConnection::upstreamConnected()
+{
+    if (!toolStillListens(m_target)) {
+        // The connection reached whatever holds the port now; it is dropped before a byte goes there.
+        requeue();
+        return;
+    }
+    m_state = State::Carrying;
+    if (!m_replay.isEmpty()) {
+        m_upstream->write(m_replay);
+    }
+    pumpToUpstream();
+    pumpToClient();
+}
+
+void ProxyConnection::pumpToUpstream()
+{
+    if (m_state != State::Carrying) {
+        return;
+    }
+    while (m_client->bytesAvailable() > 0 && m_upstream->bytesToWrite() < kHighWater) {
+        const QByteArray data = m_client->read(kHighWater - m_upstream->bytesToWrite());
+        if (data.isEmpty()) {
+            break;
+        }
+        if (m_fromUpstream == 0 && !m_replayDropped) {
+            if (m_replay.size() + data.size() <= kReplayLimit) {
+                m_replay += data;
+            } else {
+                m_replayDropped = true;
+                m_replay = QByteArray();
+            }
+        }
+        m_upstream->write(data);
+    }
+    if (m_clientDone && m_client->bytesAvailable() == 0 && m_upstream->state() == QAbstractSocket::ConnectedState) {
+        m_upstream->disconnectFromHost();
+    }
+    finishIfDone();
+}
+
+void ProxyConnection::pumpToClient()
+{
+    if (!m_upstream || (m_state != State::Carrying && m_state != State::Closed)) {
+        return;
+    }
+    while (m_upstream->bytesAvailable() > 0 && m_client->bytesToWrite() < kHighWater &&
+           m_client->state() == QAbstractSocket::ConnectedState) {
+        const QByteArray data = m_upstream->read(kHighWater - m_client->bytesToWrite());
+        if (data.isEmpty()) {
+            break;
+        }
+        if (m_fromUpstream == 0) {
+            m_replay = QByteArray();
+        }
+        m_fromUpstream += data.size();
+        m_client->write(data);
+    }
+    if (m_upstream->state() == QAbstractSocket::UnconnectedState && m_upstream->bytesAvailable() == 0 &&
+        m_client->state() == QAbstractSocket::ConnectedState) {
+        m_client->disconnectFromHost();
+    }
+    finishIfDone();
+}
+
+void ProxyConnection::upstreamGone()
+{
+    if (m_state == State::Connecting || (m_state == State::Carrying && m_fromUpstream == 0 && !m_clientDone)) {
+        if (mayReplay()) {
+            requeue();
+            return;
+        }
+    }
+    if (m_state == State::Connecting) {
+        close();
+        return;
+    }
+    pumpToClient();
+}
+
+bool ProxyConnection::mayReplay() const
+{
+    if (m_fromUpstream > 0 || m_replayDropped || m_retries >= kMaxRetries) {
+        return false;
+    }
+    return m_replay.isEmpty() || isIdempotentRequest(m_replay);
+}
+
+bool ProxyConnection::requeue()
+{
+    ++m_retries;
+    if (m_upstream) {
+        m_upstream->disconnect(this);
+        m_upstream->abort();
+        m_upstream->deleteLater();
+        m_upstream = nullptr;
+    }
+    m_state = State::Waiting;
+    Q_EMIT needsTunnel(this);
+    return true;
+}
+
+bool ProxyConnection::tunnelEnded()
+{
+    if (m_state == State::Connecting || (m_state == State::Carrying && mayReplay())) {
+        return requeue();
+    }
+    if (m_state != State::Waiting) {
+        close();
+    }
+    return m_state == State::Waiting;
+}
+
+void ProxyConnection::close()
+{
+    if (m_state == State::Closed) {
+        return;
+    }
+    m_state = State::Closed;
+    m_client->disconnect(this);
+    m_client->abort();
+    if (m_upstream) {
+        m_upstream->disconnect(this);
+        m_upstream->abort();
+    }
+    Q_EMIT finished(this);
+}
+
+void ProxyConnection::finishIfDone()
+{
+    if (m_state == State::Closed || m_client->state() != QAbstractSocket::UnconnectedState) {
+        return;
+    }
+    if (m_upstream && m_upstream->state() != QAbstractSocket::UnconnectedState) {
+        return;
+    }
+    m_state = State::Closed;
+    Q_EMIT finished(this);
+}
+
+} // namespace qm

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "tunnel/ForwardTarget.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QObject>
+
+class QTcpSocket;
+
+namespace qm {
+
+// One browser connection carried by the front to a tunnel's forward, on the front's own thread.
+// Each side reads at most kReadBuffer ahead and no more is read while the other side has kHighWater
+// bytes still to write, so a slow reader stops its writer through TCP rather than growing memory.
+class ProxyConnection : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kReadBuffer = 32 * 1024;
+    static constexpr qint64 kHighWater = 64 * 1024;
+    // What may be sent again through the next tunnel when the first one ends before answering.
+    static constexpr qint64 kReplayLimit = 16 * 1024;
+    static constexpr int kMaxRetries = 5;
+
+    enum class State { Waiting, Connecting, Carrying, Closed };
+
+    ProxyConnection(QTcpSocket* client, QObject* parent = nullptr);
+    ~ProxyConnection() override;
+
+    State state() const { return m_state; }
+    quint64 generation() const { return m_generation; }
+    // Opens the way to `target`; `generation` tells which tunnel this went to.
+    void carryTo(const ForwardTarget& target, quint64 generation);
+    // The tunnel carrying this connection has ended: back to waiting when nothing came back yet and
+    // the request may be sent again, else closed. True when it waits again.
+    bool tunnelEnded();
+    void close();
+    // Bytes this connection holds in its buffers, both ways.
+    qint64 bufferedBytes() const;
+    // The wait for a tunnel is counted from the first time this connection waits.
+    void startWaitClock(int milliseconds);
+    bool hasWaitedOut() const { return m_deadline.hasExpired(); }
+    int retries() const { return m_retries; }
+
+Q_SIGNALS:
+    // Wants the current tunnel (again); the worker routes it.
+    void needsTunnel(qm::ProxyConnection* self);
+    void finished(qm::ProxyConnection* self);
+
+private:
+    void upstreamConnected();
+    void upstreamGone();
+    void pumpToUpstream();
+    void pumpToClient();
+    bool mayReplay() const;
+    bool requeue();
+    void finishIfDone();
+
+    QTcpSocket* m_client;
+    QTcpSocket* m_upstream = nullptr;
+    ForwardTarget m_target;
+    quint64 m_generation = 0;
+    State m_state = State::Waiting;
+    QByteArray m_replay; // what the client sent while nothing has come back
+    bool m_replayDropped = false;
+    qint64 m_fromUpstream = 0;
+    int m_retries = 0;
+    bool m_clientDone = false;
+    QDeadlineTimer m_deadline{QDeadlineTimer::Forever};
+};
+
+} // namespace qm

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "tunnel/ForwardTarget.h"
+
+#include <QObject>
+#include <QString>
+
+class QThread;
+
+namespace qm {
+
+class ProxyFrontWorker;
+
+// The browser's proxy port, held by the app itself from the login on: it carries each connection of
+// this user to the current tunnel's forward, keeps new ones waiting while a tunnel is being replaced,
+// and turns away other users. The bytes move on a thread of the front's own; this object is the
+// GUI thread's handle on it.
+class ProxyFront : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultWaitMs = 20000;
+
+    explicit ProxyFront(quint16 port, QObject* parent = nullptr);
+    ~ProxyFront() override;
+
+    // Binds 127.0.0.1:port at once; false with errorString() when it cannot.
+    bool listen();
+    bool isListening() const { return m_listening; }
+    QString errorString() const { return m_error; }
+    // The bound port (the asked one, or the one chosen for port 0).
+    quint16 port() const { return m_port; }
+
+    void setTarget(const ForwardTarget& target);
+    // The tunnel has ended: what it carried is closed (or waits again, when nothing came back yet and
+    // the request may be repeated), new connections wait.
+    void withdrawTarget();
+    void expectTunnel();
+    // No tunnel will come: waiting connections are closed, new ones too.
+    void closeWaiting();
+
+    // Before listen(); tests shorten the wait or play a stranger.
+    void setWaitMs(int milliseconds) { m_waitMs = milliseconds; }
+    void setOwnUid(uint uid);
+
+    // Asked of the data thread and waited for: tests and the benchmark only.
+    qint64 bufferedBytes() const;
+    int connectionCount() const;
+
+private:
+    quint16 m_port;
+    int m_waitMs = kDefaultWaitMs;
+    bool m_listening = false;
+    QString m_error;
+    QThread* m_thread = nullptr;
+    ProxyFrontWorker* m_worker = nullptr;
+};
+
+} // namespace qm

@@ -1,0 +1,199 @@
+#include "tunnel/ProxyFrontWorker.h"
+
+#include "tunnel/PeerUid.h"
+#include "tunnel/ProxyConnection.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <unistd.h>
+
+namespace qm {
+
+namespace {
+// Waiting connections are looked at this often: gone past their wait, or due for another try.
+constexpr int kSweepMs = 250;
+// Refusals closer together than this are one stretch.
+constexpr qint64 kStretchGapMs = 60000;
+} // namespace
+
+ProxyFrontWorker::ProxyFrontWorker(int waitMs, QObject* parent)
+    : QObject(parent)
+    , m_waitMs(waitMs)
+    , m_ownUid(::getuid())
+{
+    // A child, so that it moves to the front's thread with the worker.
+    m_sweep.setParent(this);
+    m_sweep.setInterval(kSweepMs);
+    connect(&m_sweep, &QTimer::timeout, this, &ProxyFrontWorker::sweep);
+}
+
+ProxyFrontWorker::~ProxyFrontWorker()
+{
+    shutDown();
+}
+
+void ProxyFrontWorker::adopt(qintptr listeningSocket)
+{
+    m_server = new QTcpServer(this);
+    m_server->setMaxPendingConnections(1024);
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &ProxyFrontWorker::accept);
+    if (!m_server->setSocketDescriptor(listeningSocket)) {
+        Q_EMIT stateLine(QStringLiteral("The proxy front cannot take its socket: ") + m_server->errorString());
+    }
+}
+
+void ProxyFrontWorker::accept()
+{
+    while (QTcpSocket* client = m_server->nextPendingConnection()) {
+        const std::optional<uint> uid =
+            PeerUid::lookup(client->peerAddress(), client->peerPort(), client->localAddress(), client->localPort());
+        if (!uid || *uid != m_ownUid) {
+            refused(uid.value_or(0), uid.has_value());
+            client->abort();
+            client->deleteLater();
+            continue;
+        }
+        auto* connection = new ProxyConnection(client, this);
+        m_connections.insert(connection);
+        connect(connection, &ProxyConnection::needsTunnel, this, &ProxyFrontWorker::route);
+        connect(connection, &ProxyConnection::finished, this, [this](ProxyConnection* done) {
+            m_connections.remove(done);
+            m_waiting.removeAll(done);
+            done->deleteLater();
+        });
+        route(connection);
+    }
+}
+
+void ProxyFrontWorker::refused(uint uid, bool known)
+{
+    if (!m_lastRefusal.isValid() || m_lastRefusal.elapsed() > kStretchGapMs) {
+        if (m_refusedInStretch > 1) {
+            Q_EMIT stateLine(QStringLiteral("%1 connections from other users were refused").arg(m_refusedInStretch));
+        }
+        m_refusedInStretch = 0;
+        Q_EMIT stateLine(known ? QStringLiteral("Refusing connections to the proxy from another user (uid %1)").arg(uid)
+                               : QStringLiteral("Refusing a connection to the proxy whose owner cannot be told"));
+    }
+    ++m_refusedInStretch;
+    m_lastRefusal.start();
+}
+
+void ProxyFrontWorker::route(ProxyConnection* connection)
+{
+    switch (m_mode) {
+    case Mode::Closed:
+        connection->close();
+        return;
+    case Mode::Ready:
+        // A connection that just failed on this very tunnel tries it again at the next sweep only.
+        if (connection->retries() == 0 || connection->generation() != m_generation) {
+            connection->carryTo(m_target, m_generation);
+            return;
+        }
+        break;
+    case Mode::Waiting:
+        break;
+    }
+    connection->startWaitClock(m_waitMs);
+    if (!m_waiting.contains(connection)) {
+        m_waiting.append(connection);
+    }
+    if (!m_sweep.isActive()) {
+        m_sweep.start();
+    }
+}
+
+void ProxyFrontWorker::sweep()
+{
+    const QList<ProxyConnection*> waiting = m_waiting;
+    for (ProxyConnection* connection : waiting) {
+        if (connection->hasWaitedOut()) {
+            ++m_timedOut;
+            m_waiting.removeAll(connection);
+            connection->close();
+        } else if (m_mode == Mode::Ready) {
+            m_waiting.removeAll(connection);
+            connection->carryTo(m_target, m_generation);
+        }
+    }
+    if (m_timedOut > 0) {
+        Q_EMIT stateLine(QStringLiteral("%1 connections to the proxy waited %2 s for a tunnel in vain")
+                             .arg(m_timedOut)
+                             .arg(m_waitMs / 1000.0));
+        m_timedOut = 0;
+    }
+    if (m_waiting.isEmpty()) {
+        m_sweep.stop();
+    }
+}
+
+void ProxyFrontWorker::setTarget(const ForwardTarget& target)
+{
+    withdrawTarget();
+    m_target = target;
+    m_mode = Mode::Ready;
+    const QList<ProxyConnection*> waiting = m_waiting;
+    m_waiting.clear();
+    for (ProxyConnection* connection : waiting) {
+        connection->carryTo(m_target, m_generation);
+    }
+}
+
+void ProxyFrontWorker::withdrawTarget()
+{
+    ++m_generation;
+    if (m_mode == Mode::Ready) {
+        m_mode = Mode::Waiting;
+    }
+    m_target = ForwardTarget();
+    const QSet<ProxyConnection*> all = m_connections;
+    for (ProxyConnection* connection : all) {
+        if (connection->state() == ProxyConnection::State::Connecting ||
+            connection->state() == ProxyConnection::State::Carrying) {
+            connection->tunnelEnded();
+        }
+    }
+}
+
+void ProxyFrontWorker::expectTunnel()
+{
+    if (m_mode == Mode::Closed) {
+        m_mode = Mode::Waiting;
+    }
+}
+
+void ProxyFrontWorker::closeWaiting()
+{
+    withdrawTarget();
+    m_mode = Mode::Closed;
+    const QList<ProxyConnection*> waiting = m_waiting;
+    m_waiting.clear();
+    for (ProxyConnection* connection : waiting) {
+        connection->close();
+    }
+}
+
+void ProxyFrontWorker::shutDown()
+{
+    closeWaiting();
+    const QSet<ProxyConnection*> all = m_connections;
+    for (ProxyConnection* connection : all) {
+        connection->close();
+    }
+    if (m_server) {
+        m_server->close();
+    }
+}
+
+qint64 ProxyFrontWorker::bufferedBytes() const
+{
+    qint64 n = 0;
+    for (const ProxyConnection* connection : m_connections) {
+        n += connection->bufferedBytes();
+    }
+    return n;
+}
+
+} // namespace qm
