@@ -3,6 +3,13 @@
 #include <QFile>
 
 #include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -83,9 +90,63 @@ std::optional<uint> PeerUid::inTable(const QByteArray& table, const QHostAddress
     return std::nullopt;
 }
 
+std::optional<uint> PeerUid::askKernel(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local,
+                                       quint16 localPort)
+{
+    bool peerOk = false;
+    bool localOk = false;
+    const quint32 peer4 = peer.toIPv4Address(&peerOk);
+    const quint32 local4 = local.toIPv4Address(&localOk);
+    if (!peerOk || !localOk) {
+        return std::nullopt;
+    }
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    // The kernel answers before send() returns; the time-out only guards against the unexpected.
+    const timeval limit{0, 200000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.request.sdiag_family = AF_INET;
+    query.request.sdiag_protocol = IPPROTO_TCP;
+    query.request.idiag_states = ~0u;
+    // Seen from the peer's socket: its own end is the source.
+    query.request.id.idiag_sport = htons(peerPort);
+    query.request.id.idiag_dport = htons(localPort);
+    query.request.id.idiag_src[0] = htonl(peer4);
+    query.request.id.idiag_dst[0] = htonl(local4);
+    query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    std::optional<uint> uid;
+    if (::send(fd, &query, sizeof query, 0) == ssize_t(sizeof query)) {
+        alignas(nlmsghdr) char answer[1024];
+        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+        const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+        if (n >= ssize_t(sizeof(nlmsghdr)) && NLMSG_OK(header, size_t(n)) &&
+            header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+            if (found->idiag_state != kTimeWait) {
+                uid = found->idiag_uid;
+            }
+        }
+    }
+    ::close(fd);
+    return uid;
+}
+
 std::optional<uint> PeerUid::lookup(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local,
                                     quint16 localPort)
 {
+    if (auto uid = askKernel(peer, peerPort, local, localPort)) {
+        return uid;
+    }
     if (auto uid = inTable(readProcFile(QStringLiteral("/proc/net/tcp")), peer, peerPort, local, localPort)) {
         return uid;
     }

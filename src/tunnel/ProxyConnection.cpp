@@ -41,6 +41,8 @@ ProxyConnection::ProxyConnection(QTcpSocket* client, QObject* parent)
 {
     m_client->setParent(this);
     m_client->setReadBufferSize(kReadBuffer);
+    // The bytes come already gathered by the sender; holding them back would only add delay.
+    m_client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(m_client, &QTcpSocket::readyRead, this, &ProxyConnection::pumpToUpstream);
     connect(m_client, &QTcpSocket::bytesWritten, this, &ProxyConnection::pumpToClient);
     connect(m_client, &QTcpSocket::disconnected, this, [this] {
@@ -92,6 +94,7 @@ void ProxyConnection::carryTo(const ForwardTarget& target, quint64 generation)
 
 void ProxyConnection::upstreamConnected()
 {
+    m_upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!toolStillListens(m_target)) {
         // The connection reached whatever holds the port now; it is dropped before a byte goes there.
         requeue();

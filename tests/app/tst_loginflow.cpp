@@ -314,12 +314,7 @@ private Q_SLOTS:
         QFETCH(bool, trustServiceCa);
         QFETCH(bool, holdForwardPort);
         QFETCH(QString, detail);
-        QTcpServer squatter;
-        if (holdForwardPort) {
-            QVERIFY2(squatter.listen(QHostAddress::LocalHost, h->session->proxyPort()),
-                     qPrintable(squatter.errorString()));
-            detail = detail.arg(h->session->proxyPort());
-        }
+
         ServiceEndpoints endpoints = m_endpoints;
         endpoints.serverInfoHostA = directoryHost.arg(m_service->httpsPort());
         // Built-in relays the stand-in copy tool measures at once.
@@ -327,6 +322,12 @@ private Q_SLOTS:
                                            QStringLiteral("full-0"), QStringLiteral("ok-0")};
         setTunnelSteps(holdForwardPort ? kConnected : QStringLiteral("exit 1\n"));
         QVERIFY(open(endpoints, trustServiceCa));
+        QTcpServer squatter;
+        if (holdForwardPort) {
+            QVERIFY2(squatter.listen(QHostAddress::LocalHost, h->session->proxyPort()),
+                     qPrintable(squatter.errorString()));
+            detail = detail.arg(h->session->proxyPort());
+        }
         submit(0);
         QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown, QStringList({QStringLiteral("サーバーにアクセスできません")}),
                                   20000);
