@@ -285,8 +285,11 @@ void ServerChooser::startCopy(NotificationHandler* handler)
     handler->localFile = QMEnv::getQuillmereDirAsString() + QLatin1Char('/') + fileName;
     const QString tool = m_tools.zazi;
     const QString pin = ToolProfile::pinFor(m_tools, server.host());
-    const QString profile = m_tools.puttyDir.isEmpty() ? QMEnv::getToolProfileDir() : m_tools.puttyDir;
-    QString refusal = ToolProfile::prepareDirectory(profile);
+    QString refusal;
+    const QString profile = QMEnv::prepareToolProfileDir(m_tools.puttyDir, &refusal);
+    if (!profile.isEmpty()) {
+        refusal.clear(); // a fallback profile serves; the tunnel logs why
+    }
     if (!pin.isEmpty() && !DirectoryValidation::isValidHostKeyPin(pin)) {
         refusal =
             QStringLiteral("The pinned host key of ") + relayName(server) + QStringLiteral(" is not a fingerprint");

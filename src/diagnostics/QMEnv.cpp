@@ -1,6 +1,7 @@
 #include "diagnostics/QMEnv.h"
 
 #include "diagnostics/QMLogger.h"
+#include "platform/ToolProfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,8 +63,8 @@ QMEnv::DirectoryCheck QMEnv::checkQuillmereDir()
         check.line = QStringLiteral("The data directory %1 can not be read: %2")
                          .arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
     } else if (!S_ISDIR(st.st_mode)) {
-        check.usable = false;
-        check.line = QStringLiteral("The data directory %1 is not a directory; it is not used.").arg(dir);
+        // Nothing can be written there; whatever needs it reports its own failure.
+        check.line = QStringLiteral("The data directory %1 is not a directory.").arg(dir);
     } else if (st.st_uid != ::geteuid()) {
         // Another account could read the log and plant settings or host keys for the tools; nothing
         // of ours goes there, and changing someone else's directory is not ours to do.
@@ -78,9 +79,8 @@ QMEnv::DirectoryCheck QMEnv::checkQuillmereDir()
             check.line =
                 QStringLiteral("The data directory %1 had mode %2; narrowed to 0700.").arg(dir, modeText(st.st_mode));
         } else {
-            check.usable = false;
-            check.line = QStringLiteral("The data directory %1 has mode %2 and can not be narrowed to 0700: %3; it "
-                                        "is not used.")
+            // Ours but read-only (a read-only mount): nothing of ours can be written there either.
+            check.line = QStringLiteral("The data directory %1 has mode %2 and can not be narrowed to 0700: %3")
                              .arg(dir, modeText(st.st_mode), QString::fromLocal8Bit(std::strerror(errno)));
         }
     }
@@ -91,6 +91,30 @@ QMEnv::DirectoryCheck QMEnv::checkQuillmereDir()
 QString QMEnv::getToolProfileDir()
 {
     return getQuillmereDir() + QStringLiteral("/putty");
+}
+
+QString QMEnv::prepareToolProfileDir(const QString& chosen, QString* problem)
+{
+    if (!chosen.isEmpty()) {
+        *problem = ToolProfile::prepareDirectory(chosen);
+        return problem->isEmpty() ? chosen : QString();
+    }
+    const QString preferred = getToolProfileDir();
+    const QString why = ToolProfile::prepareDirectory(preferred);
+    if (why.isEmpty()) {
+        return preferred;
+    }
+    // The data directory may be unusable (a file in its place, a read-only mount): a private
+    // profile for this session keeps the tools off the user's ~/.putty all the same.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString fallback = runtime + QStringLiteral("/quillmere/putty");
+    if (!runtime.isEmpty() && ToolProfile::prepareDirectory(runtime + QStringLiteral("/quillmere")).isEmpty() &&
+        ToolProfile::prepareDirectory(fallback).isEmpty()) {
+        *problem = why + QStringLiteral("; the tools use ") + fallback + QStringLiteral(" for this session");
+        return fallback;
+    }
+    *problem = why;
+    return {};
 }
 
 void QMEnv::resetForTesting()

@@ -172,10 +172,14 @@ void ConnectionManager::startTool()
         reportEndLater(QStringLiteral("Refusing to connect to %1: its pinned host key is not a fingerprint").arg(host));
         return;
     }
-    const QString profile = m_tools.puttyDir.isEmpty() ? QMEnv::getToolProfileDir() : m_tools.puttyDir;
-    if (const QString problem = ToolProfile::prepareDirectory(profile); !problem.isEmpty()) {
+    QString problem;
+    const QString profile = QMEnv::prepareToolProfileDir(m_tools.puttyDir, &problem);
+    if (profile.isEmpty()) {
         reportEndLater(problem + QStringLiteral("; radu is not started"));
         return;
+    }
+    if (!problem.isEmpty()) {
+        QM_LOG(problem);
     }
 
     auto* tool = new ChildProcess;
