@@ -6,6 +6,7 @@
 #include "app/WindowRaiser.h"
 #include "diagnostics/QMLogger.h"
 #include "diagnostics/QtMessageLog.h"
+#include "platform/ProcessHardening.h"
 #include "platform/SessionBus.h"
 #include "platform/SingleInstance.h"
 #include "platform/UnixSignals.h"
@@ -16,6 +17,8 @@
 
 int main(int argc, char* argv[])
 {
+    // Before anything holds a secret.
+    const QString hardening = qm::ProcessHardening::apply();
     qm::DesktopIdentity::setNames();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
@@ -52,6 +55,9 @@ int main(int argc, char* argv[])
 
     composition.window.show();
     delegate.applicationDidFinishLaunching();
+    if (!hardening.isEmpty()) {
+        QM_LOG(QStringLiteral("Could not fully protect this process: ") + hardening);
+    }
     if (const QString busLine = qm::SessionBus::describe(bus); !busLine.isEmpty()) {
         QM_LOG(busLine);
     }

@@ -14,7 +14,9 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 fault="relay host key changed between logins"
-keys=$QM_APP_HOME/.putty/sshhostkeys
+# The tools' settings and host keys: the app's own PuTTY directory, not ~/.putty.
+profile=$QM_APP_HOME/.local/share/Quillmere/putty
+keys=$profile/sshhostkeys
 
 new_key() { # relay number...: a new host key, the relay's sshd restarted with it
   local i d pid
@@ -32,10 +34,11 @@ cached() { grep -F "@2022:$1 " "$keys" 2>/dev/null | cut -d' ' -f2 | cut -c1-24;
 qm_fixture_start 3
 qm_resources
 if [ "$QM_FAULTS_SHORT" = 1 ]; then
-  mkdir -p "$QM_APP_HOME/.putty"
+  mkdir -p "$profile"
+  chmod 700 "$QM_APP_HOME/.local/share/Quillmere" "$profile"
   # One at a time: each plink rewrites the one key file.
   for a in 127.0.0.2 127.0.0.3 127.0.0.4; do
-    printf y | env HOME="$QM_APP_HOME" PUTTYDIR="$QM_APP_HOME/.putty" timeout 20 \
+    printf y | env HOME="$QM_APP_HOME" PUTTYDIR="$profile" timeout 20 \
       plink -ssh -P 2022 -pw "$QM_PW" "$QM_ID@$a" exit >/dev/null 2>&1 || true
   done
 else

@@ -25,6 +25,9 @@ AppComposition::AppComposition(Config config)
     services.http = &http;
     services.endpoints = config.endpoints;
     services.tools = config.tools;
+    if (services.tools.hostKeys.isEmpty()) {
+        services.tools.hostKeys = config.endpoints.hostKeys;
+    }
     if (config.customize) {
         config.customize(services);
     }

@@ -77,7 +77,16 @@ void AppDelegate::wireSession()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    QMLogger::initLogger(QMEnv::getQuillmereDir());
+    const QMEnv::DirectoryCheck dataDir = QMEnv::checkQuillmereDir();
+    if (dataDir.usable) {
+        QMLogger::initLogger(QMEnv::getQuillmereDir());
+    } else {
+        m_dataDirProblem = dataDir.line;
+        m_loginBlocked = true;
+    }
+    if (!dataDir.line.isEmpty()) {
+        QM_LOG(dataDir.line);
+    }
     if (const auto login = m_settings.savedLogin()) {
         m_window->setLoginId(*login);
     }
@@ -113,6 +122,13 @@ void AppDelegate::startupStepDone()
     }
     m_window->setDirectoryLoading(false);
     setButtonsEnable(true);
+    if (!m_dataDirProblem.isEmpty() && !m_terminating) {
+        m_services.alerts->runModal(
+            {QStringLiteral("データフォルダを使用できません"),
+             QStringLiteral("Quillmereのデータフォルダが他のユーザーのものか、保護できません。"),
+             {},
+             m_dataDirProblem});
+    }
     if (m_loginBlocked) {
         m_window->blockLogin();
     }

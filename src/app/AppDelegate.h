@@ -129,6 +129,7 @@ private:
     bool m_directoryLoaded = false;
     bool m_toolsChecked = false;
     bool m_loginBlocked = false;
+    QString m_dataDirProblem; // the data directory is not ours or not private: no login
     bool m_terminating = false;
     bool m_uploadingLog = false;
     // Another program held the browser's proxy port at the current login.

@@ -19,6 +19,7 @@ LoginWindow::LoginWindow(QWidget* parent)
     , m_ui(std::make_unique<Ui::LoginWindow>())
 {
     m_ui->setupUi(this);
+    m_ui->labelProgress->setTextFormat(Qt::PlainText);
     m_ui->progressBar->setVisible(false);
     m_measurement = new MeasurementView(this);
     m_measurement->setObjectName(QStringLiteral("measurementView"));

@@ -52,6 +52,7 @@ MeasurementView::MeasurementView(QWidget* parent)
     m_overallText->setText(
         QStringLiteral("接続スピードを測定しています（通常 %1 秒、最長 %2 秒）").arg(ExpectedSeconds).arg(MaxSeconds));
     m_overallText->setWordWrap(true);
+    m_overallText->setTextFormat(Qt::PlainText);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -77,11 +78,15 @@ void MeasurementView::setServers(const SshServerList& servers)
         auto* grid = new QGridLayout(line);
         grid->setContentsMargins(0, 0, 0, 0);
         const QString name = server->name().value_or(server->host());
-        auto* label = new QLabel(name, line);
+        // Names come from the directory: shown as they are, never as markup.
+        auto* label = new QLabel(line);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(name);
         label->setMinimumWidth(110);
         Row row{smallBar(line), new QLabel(line)};
         row.bar->setAccessibleName(name + QStringLiteral(" の測定"));
         row.speed->setMinimumWidth(90);
+        row.speed->setTextFormat(Qt::PlainText);
         row.speed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         grid->addWidget(label, 0, 0);
         grid->addWidget(row.bar, 0, 1);

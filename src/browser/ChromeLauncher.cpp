@@ -1,5 +1,6 @@
 #include "browser/ChromeLauncher.h"
 
+#include "browser/StartPageFile.h"
 #include "diagnostics/QMLogger.h"
 #include "platform/ChildProcess.h"
 #include "platform/QueryEncoding.h"
@@ -23,6 +24,7 @@ QString encoded(const QString& value)
 ChromeLauncher::ChromeLauncher(const ToolPaths& tools, QObject* parent)
     : QObject(parent)
     , m_tools(tools)
+    , m_startPage(new StartPageFile(this))
 {
 }
 
@@ -44,8 +46,34 @@ QStringList ChromeLauncher::chromeArguments(const QString& startPageBase, const 
     return {QStringLiteral("--proxy-server=127.0.0.1:") + forwardPort, url};
 }
 
+QStringList ChromeLauncher::launchArguments(const QStringList& arguments, QString* error)
+{
+    QStringList launch = arguments;
+    // WebRTC would otherwise send UDP around the proxy and show a page the user's own addresses.
+    // Debian's chromium takes this switch (its "force-" form is ignored there).
+    const qsizetype url = launch.size() - 1;
+    launch.insert(qMax<qsizetype>(url, 0), QStringLiteral("--webrtc-ip-handling-policy=disable_non_proxied_udp"));
+    if (url >= 0) {
+        const QString startPage = launch.last();
+        const QString local = m_startPage->write(startPage, error);
+        if (local.isEmpty()) {
+            return {};
+        }
+        launch.last() = local;
+    }
+    return launch;
+}
+
 void ChromeLauncher::startChrome(const QStringList& arguments)
 {
+    QString pageError;
+    const QStringList launch = launchArguments(arguments, &pageError);
+    if (launch.isEmpty()) {
+        QM_LOG_AS("startChrome", QStringLiteral("Chromium could not be started: ") + pageError);
+        QMetaObject::invokeMethod(
+            this, [this, pageError] { Q_EMIT chromeFailedToStart(pageError); }, Qt::QueuedConnection);
+        return;
+    }
     auto* task = new ChildProcess(this);
     m_chromeTask = task;
     task->setPipes(false);
@@ -61,7 +89,7 @@ void ChromeLauncher::startChrome(const QStringList& arguments)
         }
         task->deleteLater();
     });
-    task->start(chromePath(), arguments);
+    task->start(chromePath(), launch);
 }
 
 void ChromeLauncher::terminate()

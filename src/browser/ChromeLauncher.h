@@ -13,6 +13,7 @@
 namespace qm {
 
 class ChildProcess;
+class StartPageFile;
 
 // Starts the bundled browser through the tunnel's local port on the service's start page and tells
 // when that browser has ended. The browser's standard streams stay the application's.
@@ -29,8 +30,14 @@ public:
                                        const QString& clientVersion, const QString& authCode);
     QString chromePath() const { return m_tools.browser; }
 
-    // Replaces chromeTask with a new browser process and starts it.
+    // Replaces chromeTask with a new browser process and starts it. The last argument is the start
+    // page: the browser is started on a local page that forwards to it, so that its query stands
+    // on no command line; WebRTC's UDP around the proxy is turned off.
     void startChrome(const QStringList& arguments);
+    // What the browser's command line holds for `arguments`; empty with `error` set when the local
+    // page can not be written.
+    QStringList launchArguments(const QStringList& arguments, QString* error);
+    StartPageFile* startPage() const { return m_startPage; }
     ChildProcess* chromeTask() const { return m_chromeTask; }
     // Sends the terminate request to the current browser, if it still runs.
     void terminate();
@@ -48,6 +55,7 @@ private:
 
     ToolPaths m_tools;
     QPointer<ChildProcess> m_chromeTask;
+    StartPageFile* m_startPage;
 };
 
 } // namespace qm

@@ -9,6 +9,10 @@ namespace qm {
 namespace {
 const QByteArray StoreKey = QByteArrayLiteral("Store key");
 const QByteArrayList KeyChanged{QByteArrayLiteral("Update cached key"), QByteArrayLiteral("POTENTIAL SECURITY BREACH")};
+// The host-key question comes before anything of the login: once the tool names the user, shows
+// the relay's banner or copies, a "Store key" is the relay's text, not the question.
+const QByteArrayList PastTheQuestion{QByteArrayLiteral("Using username"),
+                                     QByteArrayLiteral("Pre-authentication banner")};
 // Enough of the previous chunks to complete any marker or percentage split between two reads.
 constexpr qsizetype Overlap = 24;
 } // namespace
@@ -18,6 +22,9 @@ bool CopyOutput::append(const QByteArray& chunk)
     m_bytes += chunk;
     // Look again at the tail of the previous chunks too: a prompt may arrive in pieces.
     const QByteArrayView fresh = QByteArrayView(m_bytes).sliced(m_scanFrom);
+    if (m_percent >= 0) {
+        m_questionOpen = false;
+    }
     const int percent = CopySpeedParser::lastPercent(fresh);
     if (percent >= 0) {
         m_percent = percent;
@@ -27,9 +34,20 @@ bool CopyOutput::append(const QByteArray& chunk)
         for (const QByteArray& marker : KeyChanged) {
             m_keyChanged = m_keyChanged || fresh.contains(marker);
         }
-        if (!m_keyChanged && fresh.contains(StoreKey)) {
+        qsizetype closedAt = percent >= 0 ? fresh.indexOf('%') : -1;
+        for (const QByteArray& marker : PastTheQuestion) {
+            const qsizetype at = fresh.indexOf(marker);
+            if (at >= 0 && (closedAt < 0 || at < closedAt)) {
+                closedAt = at;
+            }
+        }
+        const qsizetype keyAt = fresh.indexOf(StoreKey);
+        if (!m_keyChanged && m_questionOpen && keyAt >= 0 && (closedAt < 0 || keyAt < closedAt)) {
             m_answered = true;
             answerNow = true;
+        }
+        if (closedAt >= 0) {
+            m_questionOpen = false;
         }
     }
     m_scanFrom = qMax<qsizetype>(0, m_bytes.size() - Overlap);

@@ -31,7 +31,9 @@ double CopySpeedParser::speedOf(const QString& lastPiece)
             end = size;
         }
         if (index == 5) {
-            return leadingNumber(lastPiece.sliced(at, end - at));
+            // A rate below zero is no rate (and "-0" would show as -0.0).
+            const double rate = leadingNumber(lastPiece.sliced(at, end - at));
+            return rate > 0.0 ? rate : 0.0;
         }
         at = end;
     }

@@ -6,14 +6,17 @@
 #include "diagnostics/OutputLogBudget.h"
 #include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
+#include "directory/DirectoryValidation.h"
 #include "model/QMConstants.h"
 #include "model/TextRendering.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileLimit.h"
 #include "platform/HttpClient.h"
+#include "platform/ToolProfile.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -59,6 +62,7 @@ struct ServerChooser::NotificationHandler {
     OutputLogBudget logBudget;
     bool launched = false;
     bool ended = false;
+    bool oversized = false;
 };
 
 // One call of checkNetworkSpeed: its copies, its wait, its watchdog and its own finished flag.
@@ -280,8 +284,28 @@ void ServerChooser::startCopy(NotificationHandler* handler)
     }
     handler->localFile = QMEnv::getQuillmereDirAsString() + QLatin1Char('/') + fileName;
     const QString tool = m_tools.zazi;
+    const QString pin = ToolProfile::pinFor(m_tools, server.host());
+    QString refusal;
+    const QString profile = QMEnv::prepareToolProfileDir(m_tools.puttyDir, &refusal);
+    if (!profile.isEmpty()) {
+        refusal.clear(); // a fallback profile serves; the tunnel logs why
+    }
+    if (!pin.isEmpty() && !DirectoryValidation::isValidHostKeyPin(pin)) {
+        refusal =
+            QStringLiteral("The pinned host key of ") + relayName(server) + QStringLiteral(" is not a fingerprint");
+    }
+    if (!refusal.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this, handler, refusal] { copyEnded(handler, refusal + QStringLiteral("; no copy from there.")); },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (!pin.isEmpty()) {
+        handler->totalOutput.expectNoQuestion();
+    }
 
     auto* process = new ChildProcess;
+    ToolProfile::apply(*process, profile);
     // Hundreds of copies at once must not take the CPU from the GUI thread that reads them.
     process->setLowerPriority(CopyNiceIncrement);
     handler->process = process;
@@ -304,9 +328,17 @@ void ServerChooser::startCopy(NotificationHandler* handler)
             copyEnded(handler, QStringLiteral("The copy tool can not be started: ") + error);
         },
         Qt::QueuedConnection);
-    process->start(tool,
-                   {QStringLiteral("-P"), server.port(), QStringLiteral("-pwfile"), pwfile,
-                    id + QLatin1Char('@') + server.host() + QLatin1Char(':') + remoteFileName, handler->localFile});
+    QStringList arguments = ToolProfile::copyOptions();
+    if (!pin.isEmpty()) {
+        arguments << QStringLiteral("-hostkey") << pin;
+    }
+    arguments << QStringList{QStringLiteral("-P"),
+                             server.port(),
+                             QStringLiteral("-pwfile"),
+                             pwfile,
+                             id + QLatin1Char('@') + server.host() + QLatin1Char(':') + remoteFileName,
+                             handler->localFile};
+    process->start(tool, arguments);
 }
 
 void ServerChooser::stopCopy(NotificationHandler* handler)
@@ -317,9 +349,31 @@ void ServerChooser::stopCopy(NotificationHandler* handler)
     }
 }
 
+// Only the rate counts: a relay that sends more than any test file must not fill the disk.
+bool ServerChooser::abandonIfOversized(NotificationHandler* handler)
+{
+    if (handler->oversized || handler->ended || handler->localFile.isEmpty()) {
+        return handler->oversized;
+    }
+    const qint64 size = QFileInfo(handler->localFile).size();
+    if (size <= MaxCopyBytes) {
+        return false;
+    }
+    handler->oversized = true;
+    QM_LOG_AS(
+        "dataReady",
+        QStringLiteral("The copy from ") + relayName(*handler->server) +
+            QStringLiteral(" passed %1 MiB; it is abandoned and counts as 0.0.").arg(MaxCopyBytes / (1024 * 1024)));
+    stopCopy(handler);
+    return true;
+}
+
 void ServerChooser::dataReady(NotificationHandler* handler, const QByteArray& chunk)
 {
     catchUpWaits();
+    if (abandonIfOversized(handler)) {
+        return;
+    }
     if (handler->logBudget.admit(chunk.size())) {
         QM_LOG_AS("dataReady", QStringLiteral("--- ") + QString::fromUtf8(chunk) + QStringLiteral(" ---"));
     }
@@ -373,9 +427,10 @@ void ServerChooser::copyEnded(NotificationHandler* handler, const QString& probl
         QM_LOG_AS("connect(_:task:)", leftOut);
     }
     // A last piece longer than we keep is no progress line of the tool.
-    const double speed = handler->totalOutput.isTruncated() || handler->totalOutput.hostKeyChanged()
-                             ? 0.0
-                             : CopySpeedParser::speedOf(last);
+    const double speed =
+        handler->totalOutput.isTruncated() || handler->totalOutput.hostKeyChanged() || handler->oversized
+            ? 0.0
+            : CopySpeedParser::speedOf(last);
     QM_LOG_AS("connect(_:task:)", QStringLiteral("=== ") + server.host() + QStringLiteral(" (") + server.port() +
                                       QStringLiteral(")  SPEED: ") + formatDouble(speed) + QStringLiteral(" ==="));
     if (output.contains(QStringLiteral(": Cannot create file")) || output.contains(QStringLiteral(": Write error"))) {
@@ -408,6 +463,11 @@ void ServerChooser::copyEnded(NotificationHandler* handler, const QString& probl
 
 void ServerChooser::tick(Check* check)
 {
+    for (const auto& handler : check->tasks) {
+        if (handler->launched) {
+            abandonIfOversized(handler.get());
+        }
+    }
     const int reached =
         int(qMin<qint64>(elapsedMs(check) / check->tickMs, QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME));
     if (reached <= check->elapsed) {

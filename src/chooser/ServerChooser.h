@@ -28,6 +28,8 @@ public:
     // The most copies started in one turn of the event loop, so that the GUI stays responsive with
     // many relays.
     static constexpr int StartBatch = 16;
+    // A copy whose local file grows past this is abandoned (speed 0.0).
+    static constexpr qint64 MaxCopyBytes = 64 * 1024 * 1024;
 
     ServerChooser(const ToolPaths& tools, const QString& id, const QString& password, const QString& remoteFileName,
                   HttpClient* http, const QUrl& reportUrl, QObject* parent = nullptr);
@@ -81,6 +83,7 @@ private:
     void reap();
 
     void dataReady(NotificationHandler* handler, const QByteArray& chunk);
+    bool abandonIfOversized(NotificationHandler* handler);
 
     ToolPaths m_tools;
     QString remoteFileName;

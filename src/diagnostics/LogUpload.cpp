@@ -37,7 +37,8 @@ void LogUpload::uploadLogFile(const QString& userId, std::function<void(bool)> d
         return;
     }
     const QByteArray payload = body(userId, text);
-    QMLogger::printLine(QString::fromLatin1(payload));
+    // The body is the whole log with the login id: it goes to the service only, never to the terminal.
+    QMLogger::printLine(QStringLiteral("Sending the log (%1 bytes) to %2").arg(payload.size()).arg(m_url.host()));
     m_http->post(m_url, payload, "application/x-www-form-urlencoded", [done](const HttpResult& result) {
         if (!result.arrived) {
             QMLogger::printLine(QStringLiteral("Can't open fileHandle ") + result.error);

@@ -62,6 +62,10 @@ void ServerInfoParser::readSome(qint64 budget)
             }
         } else if (token == QXmlStreamReader::EndElement) {
             --m_depth;
+        } else if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference) {
+            // The shape check refuses these first; this holds should it ever miss one.
+            fail(kDeclarationRefusal);
+            return;
         }
     }
     if (!xml.atEnd()) {

@@ -22,6 +22,9 @@ public:
     static constexpr int kMaxRegionsPerServer = kMaxRegions;
     static constexpr int kMaxSkippedLines = 20;
     static constexpr qint64 kSliceBytes = 64 * 1024;
+    // The error when the reader meets a document type or an entity reference.
+    static inline const QString kDeclarationRefusal =
+        QStringLiteral("The answer holds a document type or an entity reference; a directory has none.");
 
     explicit ServerInfoParser(QByteArray body);
     ~ServerInfoParser();

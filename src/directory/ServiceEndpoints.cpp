@@ -10,19 +10,26 @@
 
 namespace qm {
 
+namespace {
+QString scheme(bool https)
+{
+    return https ? QStringLiteral("https://") : QStringLiteral("http://");
+}
+} // namespace
+
 QUrl ServiceEndpoints::speedReportUrl() const
 {
-    return QUrl(QStringLiteral("http://") + reportHost + QStringLiteral("/server"));
+    return QUrl(scheme(speedReportHttps) + reportHost + QStringLiteral("/server"));
 }
 
 QUrl ServiceEndpoints::logUploadUrl() const
 {
-    return QUrl(QStringLiteral("http://") + supportHost + QStringLiteral("/upload"));
+    return QUrl(scheme(logUploadHttps) + supportHost + QStringLiteral("/upload"));
 }
 
 QString ServiceEndpoints::startPageBase() const
 {
-    return QStringLiteral("http://") + startPageHost + QStringLiteral("/?name=");
+    return scheme(startPageHttps) + startPageHost + QStringLiteral("/?name=");
 }
 
 ServiceEndpoints ServiceEndpoints::defaults()
@@ -68,6 +75,40 @@ ServiceEndpoints ServiceEndpoints::load(const QString& iniPath)
                                   .arg(iniPath, host));
         }
     }
+    auto flag = [&ini, &iniPath](const char* key) {
+        const QString v = ini.value(QLatin1String(key)).toString().trimmed().toLower();
+        if (v.isEmpty() || v == QLatin1String("false") || v == QLatin1String("no") || v == QLatin1String("0")) {
+            return false;
+        }
+        if (v == QLatin1String("true") || v == QLatin1String("yes") || v == QLatin1String("1")) {
+            return true;
+        }
+        QM_LOG_AS(
+            "load",
+            QStringLiteral("Ignoring %1 in %2: \"%3\" is neither true nor false").arg(QLatin1String(key), iniPath, v));
+        return false;
+    };
+    e.speedReportHttps = flag("service/speedReportHttps");
+    e.logUploadHttps = flag("service/logUploadHttps");
+    e.startPageHttps = flag("service/startPageHttps");
+    ini.beginGroup(QStringLiteral("hostkeys"));
+    const QStringList pinned = ini.childKeys();
+    for (const QString& host : pinned) {
+        const QString key = ini.value(host).toString().trimmed();
+        if (!DirectoryValidation::isValidHost(host)) {
+            QM_LOG_AS("load", QStringLiteral("Ignoring hostkeys/%1 in %2: not a relay host").arg(host, iniPath));
+            continue;
+        }
+        // Kept even when malformed: a relay the deployment meant to pin is then refused, never
+        // contacted on first-contact terms.
+        e.hostKeys.insert(host.toLower(), key);
+        if (!DirectoryValidation::isValidHostKeyPin(key)) {
+            QM_LOG_AS("load", QStringLiteral("hostkeys/%1 in %2 is not a SHA256: or MD5 fingerprint; that relay "
+                                             "will not be contacted")
+                                  .arg(host, iniPath));
+        }
+    }
+    ini.endGroup();
     const QString ca = read("service/caFile", QString());
     if (!ca.isEmpty()) {
         e.caFile = QDir::isRelativePath(ca) ? QFileInfo(iniPath).absoluteDir().filePath(ca) : ca;

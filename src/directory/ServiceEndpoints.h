@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -17,6 +18,12 @@ struct ServiceEndpoints {
     QString probeHost;
     QStringList relayHosts; // the five built-in relays, in the built-in order
     QString caFile;         // trusted besides the system's CAs for the service's TLS
+    // Relay host (lower case) -> the host-key fingerprint the tools must see, from [hostkeys].
+    QHash<QString, QString> hostKeys;
+    // HTTPS instead of plain HTTP, where the deployment's hosts speak it.
+    bool speedReportHttps = false;
+    bool logUploadHttps = false;
+    bool startPageHttps = false;
 
     QString QMCERT01() const { return QStringLiteral("https://") + serverInfoHostA; }
     QString QMCERT02() const { return QStringLiteral("http://") + serverInfoHostA; }

@@ -76,6 +76,16 @@ void ChildProcess::setWorkingDirectory(const QString& dir)
     m_process->setWorkingDirectory(dir);
 }
 
+void ChildProcess::setEnvironmentVariable(const QString& name, const QString& value)
+{
+    QProcessEnvironment environment = m_process->processEnvironment();
+    if (environment.isEmpty()) {
+        environment = QProcessEnvironment::systemEnvironment();
+    }
+    environment.insert(name, value);
+    m_process->setProcessEnvironment(environment);
+}
+
 void ChildProcess::setPipes(bool withPipes)
 {
     m_withPipes = withPipes;

@@ -23,6 +23,8 @@ public:
     // Returns "/dev/fd/N" for the tool's argument list; the secret is readable there once.
     QString addSecretInput(const QByteArray& secret);
     void setWorkingDirectory(const QString& dir);
+    // Set in the child's environment, over what it inherits from us.
+    void setEnvironmentVariable(const QString& name, const QString& value);
     void setPipes(bool withPipes);
     // Runs the child this much below our own CPU priority (a nice increment, 0 to 19).
     void setLowerPriority(int niceIncrement) { m_niceIncrement = niceIncrement; }

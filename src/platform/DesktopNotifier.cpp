@@ -103,8 +103,9 @@ void DesktopNotifier::send(NoticeKind kind, const NoticeText& text)
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     // The service must already run: starting one on demand could outlast our time-out.
     call.setAutoStartService(false);
+    // Servers may read the body as markup; a relay name from the directory is shown as it is.
     call << QStringLiteral("Quillmere") << m_bubbleOfPair.value(pair) << QStringLiteral("network-vpn") << text.summary
-         << text.body << QStringList() << QVariantMap() << int(-1);
+         << text.body.toHtmlEscaped() << QStringList() << QVariantMap() << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, pair, text, fallBack] {
         watcher->deleteLater();

@@ -7,8 +7,11 @@ namespace qm {
 ToolPaths ToolPaths::inDirectory(const QString& dir)
 {
     const QString base = dir + QLatin1Char('/');
-    return {base + QStringLiteral("radu"), base + QStringLiteral("zazi"),
-            base + QStringLiteral("Chromium.app/Contents/MacOS/Chromium")};
+    ToolPaths paths;
+    paths.radu = base + QStringLiteral("radu");
+    paths.zazi = base + QStringLiteral("zazi");
+    paths.browser = base + QStringLiteral("Chromium.app/Contents/MacOS/Chromium");
+    return paths;
 }
 
 ToolPaths ToolPaths::inResourceDir()

@@ -19,6 +19,8 @@ StatusWindow::StatusWindow(QMenu* menu, QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Quillmere"));
     m_icon->setFixedSize(32, 32);
+    // It shows the relay's name from the directory: never as markup.
+    m_text->setTextFormat(Qt::PlainText);
     m_menuButton->setText(QStringLiteral("メニュー"));
     m_menuButton->setMenu(menu);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);

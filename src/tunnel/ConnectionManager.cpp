@@ -1,9 +1,11 @@
 #include "tunnel/ConnectionManager.h"
 
+#include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
 #include "directory/DirectoryValidation.h"
 #include "model/QMConstants.h"
 #include "platform/ChildProcess.h"
+#include "platform/ToolProfile.h"
 #include "tunnel/PortOwnership.h"
 
 #include <QTcpServer>
@@ -14,12 +16,15 @@ namespace qm {
 
 namespace {
 
-enum Marker { StoreKey, UpdateKey, LastLogin, AccessDenied };
+enum Marker { StoreKey, UpdateKey, LastLogin, AccessDenied, UsingUsername, Banner };
 
 const QList<QByteArray>& markers()
 {
-    // Same order as Marker.
-    static const QList<QByteArray> list{"Store key", "Update cached key?", "Last login", "Access denied"};
+    // Same order as Marker. plink asks about the host key before anything of the login: once it
+    // names the user or shows the relay's banner, the question is past, and a "Store key" in what
+    // the relay sends from then on is the relay's text, not the tool's question.
+    static const QList<QByteArray> list{"Store key",     "Update cached key?", "Last login",
+                                        "Access denied", "Using username",     "Pre-authentication banner"};
     return list;
 }
 
@@ -146,14 +151,34 @@ void ConnectionManager::startTool()
         return;
     }
 
+    const QString pin = ToolProfile::pinFor(m_tools, host);
+    if (!pin.isEmpty() && !DirectoryValidation::isValidHostKeyPin(pin)) {
+        reportEndLater(QStringLiteral("Refusing to connect to %1: its pinned host key is not a fingerprint").arg(host));
+        return;
+    }
+    QString problem;
+    const QString profile = QMEnv::prepareToolProfileDir(m_tools.puttyDir, &problem);
+    if (profile.isEmpty()) {
+        reportEndLater(problem + QStringLiteral("; radu is not started"));
+        return;
+    }
+    if (!problem.isEmpty()) {
+        QM_LOG(problem);
+    }
+
     auto* tool = new ChildProcess;
+    ToolProfile::apply(*tool, profile);
     const QString passwordFile = tool->addSecretInput(m_password.toUtf8());
     if (passwordFile.isEmpty()) {
         delete tool;
         reportEndLater(QStringLiteral("Cannot hand the password to radu"));
         return;
     }
-    const QStringList arguments{
+    QStringList arguments = ToolProfile::tunnelOptions();
+    if (!pin.isEmpty()) {
+        arguments << QStringLiteral("-hostkey") << pin;
+    }
+    arguments << QStringList{
         QStringLiteral("-C"),
         QStringLiteral("-P"),
         port,
@@ -168,6 +193,7 @@ void ConnectionManager::startTool()
     m_task = tool;
     m_phase = Phase::Running;
     m_scanner.reset();
+    m_keyQuestionOpen = pin.isEmpty();
     m_decoder.resetState();
     m_logBudget = OutputLogBudget();
     QObject::connect(tool, &ChildProcess::output, this,
@@ -202,8 +228,18 @@ void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk)
         QM_LOG(QStringLiteral("--- ") + QString(m_decoder.decode(chunk)) + QStringLiteral(" ---"));
     }
 
-    // Each marker acts once per read however often it appears there, in the fixed order of the list.
     QList<int> found = m_scanner.feed(chunk);
+    // In stream order: is this read's "Store key" still the tool's own question?
+    bool answerKey = false;
+    for (int marker : std::as_const(found)) {
+        if (marker == StoreKey) {
+            answerKey = answerKey || m_keyQuestionOpen;
+            m_keyQuestionOpen = false;
+        } else if (marker != UpdateKey) {
+            m_keyQuestionOpen = false;
+        }
+    }
+    // Each marker acts once per read however often it appears there, in the fixed order of the list.
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
     const QPointer<ConnectionManager> self(this);
@@ -215,8 +251,12 @@ void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk)
         }
         switch (marker) {
         case StoreKey:
-            QM_LOG(QStringLiteral("The program enters Y"));
-            tool->write(QByteArrayLiteral("y"));
+            if (answerKey) {
+                QM_LOG(QStringLiteral("The program enters Y"));
+                tool->write(QByteArrayLiteral("y"));
+            } else {
+                QM_LOG(QStringLiteral("\"Store key\" outside radu's host-key question; nothing is typed"));
+            }
             break;
         case UpdateKey:
             QM_LOG(QStringLiteral("The host key of %1 has changed; refusing it and cancelling the connection")
@@ -234,6 +274,8 @@ void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk)
             m_loginTimer.stop();
             sshConnectionFailed();
             break;
+        case UsingUsername:
+        case Banner:
         default:
             break;
         }

@@ -84,6 +84,7 @@ private:
     Phase m_phase = Phase::Idle;
     quint64 m_attempt = 0; // tells a late callback of an earlier attempt from the current one
     MarkerScanner m_scanner;
+    bool m_keyQuestionOpen = false; // the tool may still ask about the host key: nothing of the login yet
     QStringDecoder m_decoder;
     OutputLogBudget m_logBudget; // the current tool's
     QTimer m_loginTimer;

@@ -3,10 +3,12 @@
 #include "app/AppHarness.h"
 #include "app/MeasurementView.h"
 #include "browser/ChromeLauncher.h"
+#include "browser/StartPageFile.h"
 #include "netwatch/ReachabilityProbe.h"
 #include "statusbar/StatusItem.h"
 #include "support/LocalService.h"
 #include "support/ScriptedTools.h"
+#include "support/StdoutCapture.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"
@@ -25,6 +27,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <csignal>
@@ -68,8 +71,9 @@ private:
     QList<QJsonObject> tunnelStarts() const { return jsonLines(path(QStringLiteral("radu.record"))); }
     QString lastTunnelPort() const
     {
-        const QJsonArray args = tunnelStarts().value(tunnelStarts().size() - 1).value(QStringLiteral("args")).toArray();
-        return args.at(2).toString();
+        const QStringList args =
+            tunnelStarts().value(tunnelStarts().size() - 1).value(QStringLiteral("args")).toVariant().toStringList();
+        return args.value(args.indexOf(QStringLiteral("-P")) + 1);
     }
     QStringList browserArguments() const
     {
@@ -191,11 +195,17 @@ private Q_SLOTS:
         QCOMPARE(start.value(QStringLiteral("password")).toString(), QStringLiteral("pw"));
         QVERIFY(!start.value(QStringLiteral("args")).toVariant().toStringList().contains(QStringLiteral("pw")));
 
-        QTRY_COMPARE_WITH_TIMEOUT(browserArguments().size(), 2, 5000);
-        QCOMPARE(browserArguments(),
+        QTRY_COMPARE_WITH_TIMEOUT(browserArguments().size(), 3, 5000);
+        const QStringList browserArgs = browserArguments();
+        QCOMPARE(browserArgs.mid(0, 2),
                  QStringList({QStringLiteral("--proxy-server=127.0.0.1:%1").arg(h->session->proxyPort()),
-                              QStringLiteral("http://127.0.0.1:%1/?name=u1&ver=3.4.1&authCode=AC%261&os=mac")
-                                  .arg(m_service->httpPort())}));
+                              QStringLiteral("--webrtc-ip-handling-policy=disable_non_proxied_udp")}));
+        // The browser starts on a local page that forwards to the start page, query as ever.
+        QFile firstPage(QUrl(browserArgs.at(2)).toLocalFile());
+        QVERIFY2(firstPage.open(QIODevice::ReadOnly), qPrintable(browserArgs.at(2)));
+        QCOMPARE(firstPage.readAll(),
+                 StartPageFile::html(QStringLiteral("http://127.0.0.1:%1/?name=u1&ver=3.4.1&authCode=AC%261&os=mac")
+                                         .arg(m_service->httpPort())));
         QVERIFY(!h->window.isVisible());
         QVERIFY(h->delegate->statusItem());
         QCOMPARE(h->delegate->statusItem()->connectionStatusMi()->text(), QStringLiteral("接続中: A-fast"));
@@ -459,8 +469,16 @@ private Q_SLOTS:
         const int before = m_service->requests(QStringLiteral("/upload")).size();
         QM_LOG(QStringLiteral("a line with & and = and + and \"quotes\"\nand a line end"));
         h->alerts.answers = answers;
-        Q_EMIT h->delegate->statusItem()->sendLogRequested();
-        QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown, alerts, 10000);
+        // Standard output meanwhile: the body (the whole log with the login id) must not show there.
+        QByteArray printed;
+        {
+            StdoutCapture captured;
+            Q_EMIT h->delegate->statusItem()->sendLogRequested();
+            QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown, alerts, 10000);
+            printed = captured.text();
+        }
+        QVERIFY2(!printed.contains("qmid="), printed.constData());
+        QCOMPARE(printed.contains("Sending the log ("), sent);
         m_service->setStatus(QStringLiteral("upload"), 0);
         const QList<QJsonObject> uploads = m_service->requests(QStringLiteral("/upload"));
         QCOMPARE(uploads.size(), before + (sent ? 1 : 0));

@@ -1,6 +1,7 @@
 #include "app/MeasurementView.h"
 #include "support/TestMain.h"
 
+#include <QLabel>
 #include <QProgressBar>
 
 using namespace qm;
@@ -51,6 +52,22 @@ private Q_SLOTS:
         SshServer stranger(u"127.0.0.99"_qs, u"22"_qs, u"x"_qs);
         view.setCopyProgress(&stranger, 0.5);
         view.setResult(&stranger, true, 1.0);
+    }
+
+    // Directory names are shown as text: markup in them formats nothing.
+    void namesArePlainText()
+    {
+        MeasurementView view;
+        const QString name = u"<b>R</b><img src=x>"_qs;
+        view.setServers({std::make_shared<SshServer>(u"127.0.0.2"_qs, u"2022"_qs, name)});
+        const QList<QLabel*> labels = view.findChildren<QLabel*>();
+        QVERIFY(!labels.isEmpty());
+        bool found = false;
+        for (const QLabel* label : labels) {
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            found = found || label->text() == name;
+        }
+        QVERIFY(found);
     }
 
     // The overall scale follows the wait rule: most of the bar by the expected 11 s, full at 60 s.

@@ -4,6 +4,7 @@
 #include "app/AppHarness.h"
 #include "browser/ChromeLauncher.h"
 #include "statusbar/StatusItem.h"
+#include "support/CommandLineSampler.h"
 #include "support/LocalService.h"
 #include "support/RelaySession.h"
 #include "support/ScriptedTools.h"
@@ -105,6 +106,8 @@ private Q_SLOTS:
         QTest::keyClicks(h->idField(), QStringLiteral("qmrelay"));
         QTest::keyClicks(h->passwordField(), QStringLiteral("qm-relay-pass"));
 
+        // Every child's command line through the login: neither the password nor the auth code.
+        CommandLineSampler sampler({QByteArrayLiteral("qm-relay-pass"), QByteArrayLiteral("ROAD-42")});
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(h->loginButton(), Qt::LeftButton);
@@ -117,18 +120,23 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             readTestFile(path(QStringLiteral("browser.args.page"))).contains("Quillmere start page"), 30000);
         timing("login_to_start_page_ms", clock.elapsed());
+        sampler.sampleNow();
+        qInfo("command lines: %d samples, %d processes seen", sampler.samples(), sampler.processesSeen());
+        QVERIFY2(sampler.hits().isEmpty(), sampler.hits().join('\n').constData());
+        // The copies, the tunnel and the browser (with its fetch) were all seen.
+        QVERIFY2(sampler.processesSeen() >= 4, qPrintable(QString::number(sampler.processesSeen())));
 
         // Every relay was measured by the real copy tool; the first of the region's equals is used.
         for (const SshServerPtr& s : h->session->sshServers()) {
             QVERIFY2(s->speed() > 0, qPrintable(s->host()));
         }
         QCOMPARE(h->session->connectionManager()->getCurrentServer()->host(), QStringLiteral("127.0.0.3"));
-        QCOMPARE(
-            QString::fromUtf8(readTestFile(path(QStringLiteral("browser.args")))),
-            QStringLiteral(
-                "--proxy-server=127.0.0.1:%2\nhttp://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=ROAD-42&os=mac\n")
-                .arg(m_service.httpPort())
-                .arg(h->session->proxyPort()));
+        const QStringList browserArgs = QString::fromUtf8(readTestFile(path(QStringLiteral("browser.args"))))
+                                            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(browserArgs.size(), 3);
+        QCOMPARE(browserArgs.at(0), QStringLiteral("--proxy-server=127.0.0.1:%1").arg(h->session->proxyPort()));
+        QCOMPARE(browserArgs.at(1), QStringLiteral("--webrtc-ip-handling-policy=disable_non_proxied_udp"));
+        QVERIFY2(browserArgs.at(2).startsWith(QStringLiteral("file://")), qPrintable(browserArgs.at(2)));
         QVERIFY(!h->window.isVisible());
         QCOMPARE(h->delegate->statusItem()->connectionStatusMi()->text(), QStringLiteral("接続中: 東京サーバー01"));
 

@@ -1,4 +1,5 @@
 #include "app/AppHarness.h"
+#include "diagnostics/QMEnv.h"
 #include "support/LocalService.h"
 #include "support/TestMain.h"
 
@@ -6,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -13,6 +15,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <unistd.h>
 
 using namespace qm;
 
@@ -212,6 +216,49 @@ private Q_SLOTS:
         QCOMPARE(h.session->selectedRegion(), before);
         h.delegate->popupSelected(2);
         QCOMPARE(h.session->selectedRegion(), h.session->regions().at(2));
+    }
+
+    // The data directory holds the log and the tools' host keys: a wider mode is narrowed at start.
+    void wideDataDirectoryIsNarrowed()
+    {
+        const QString dataDir = QMEnv::getQuillmereDir();
+        QVERIFY(QFile::setPermissions(dataDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                   QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                   QFile::ExeOther));
+        QMEnv::resetForTesting();
+        QTemporaryDir dir;
+        Harness h(dir.filePath(QStringLiteral("settings.ini")), unreachable());
+        QVERIFY(h.start());
+        QCOMPARE(QFileInfo(dataDir).permissions() &
+                     (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
+                 QFileDevice::Permissions());
+        QVERIFY(logText().contains(QStringLiteral("had mode 0755; narrowed to 0700.")));
+        QVERIFY(h.loginButton()->isEnabled());
+    }
+
+    // Another account's directory is not used: no log there, an alert, and no login.
+    void dataDirectoryOfAnotherUserBlocksLogin()
+    {
+        if (::geteuid() != 0) {
+            QSKIP("handing the directory to another account needs root");
+        }
+        const QString dataDir = QMEnv::getQuillmereDir();
+        const QString log = dataDir + QStringLiteral("/quillmere.log");
+        QFile::remove(log);
+        QVERIFY(::chown(QFile::encodeName(dataDir).constData(), 65534, 65534) == 0);
+        QMEnv::resetForTesting();
+        {
+            QTemporaryDir dir;
+            Harness h(dir.filePath(QStringLiteral("settings.ini")), unreachable());
+            QVERIFY(h.start());
+            QCOMPARE(h.alerts.shown, QStringList{QStringLiteral("データフォルダを使用できません")});
+            QVERIFY(h.alerts.details.constFirst().contains(QStringLiteral("belongs to uid 65534")));
+            QVERIFY(!h.loginButton()->isEnabled());
+            QVERIFY(h.delegate->isLoginBlocked());
+        }
+        QVERIFY(!QFile::exists(log));
+        QVERIFY(::chown(QFile::encodeName(dataDir).constData(), 0, 0) == 0);
+        QMEnv::resetForTesting();
     }
 };
 

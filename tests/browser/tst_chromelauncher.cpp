@@ -1,4 +1,5 @@
 #include "browser/ChromeLauncher.h"
+#include "browser/StartPageFile.h"
 #include "diagnostics/QMLogger.h"
 #include "directory/ServiceEndpoints.h"
 #include "model/QMConstants.h"
@@ -8,8 +9,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <csignal>
 
@@ -22,6 +25,7 @@ private:
     QTemporaryDir m_logDir;
 
     QString recordFile() const { return m_resources.filePath(QStringLiteral("argv.txt")); }
+    QString pageCopy() const { return m_resources.filePath(QStringLiteral("page.html")); }
 
     int logCount(const QString& needle) const
     {
@@ -40,12 +44,19 @@ private:
         QVERIFY(QDir().mkpath(dir));
         QFile script(dir + QStringLiteral("/Chromium"));
         QVERIFY(script.open(QIODevice::WriteOnly));
+        // It reads a local first page as a browser would, into page.html beside the record.
         script.write("#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"" +
-                     recordFile().toUtf8() + ".$$\"\nmv \"" + recordFile().toUtf8() + ".$$\" \"" +
+                     recordFile().toUtf8() +
+                     ".$$\"\nfor a in \"$@\"; do last=\"$a\"; done\n"
+                     "case \"${last:-}\" in file://*) cat \"${last#file://}\" > \"" +
+                     pageCopy().toUtf8() + "\" ;; esac\nmv \"" + recordFile().toUtf8() + ".$$\" \"" +
                      recordFile().toUtf8() + "\"\nexec sleep 60\n");
         script.close();
         QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
     }
+
+    static constexpr QFileDevice::Permissions kOthers{QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther};
 
 private Q_SLOTS:
     void initTestCase()
@@ -84,10 +95,13 @@ private Q_SLOTS:
                                     QStringLiteral("http://127.0.0.1:8480/?name=") + query}));
     }
 
-    // The launcher receives exactly the two arguments and starts in "/"; its end is reported once.
+    // The launcher gets the proxy, the WebRTC policy and a local page that forwards to the start
+    // page, and starts in "/"; its end is reported once. The start page's query stands on no
+    // command line, and the local page, private to this user, is gone once the browser has read it.
     void launchAndEnd()
     {
         QFile::remove(recordFile());
+        QFile::remove(pageCopy());
         ChromeLauncher launcher(ToolPaths::inDirectory(m_resources.path()));
         QSignalSpy ended(&launcher, &ChromeLauncher::chromeEnded);
         const QStringList args = ChromeLauncher::chromeArguments(QStringLiteral("http://127.0.0.1:8480/?name="),
@@ -98,7 +112,19 @@ private Q_SLOTS:
         QFile rec(recordFile());
         QVERIFY(rec.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(rec.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines, QStringList{QStringLiteral("/")} + args);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.mid(0, 3), (QStringList{QStringLiteral("/"), args.at(0),
+                                               QStringLiteral("--webrtc-ip-handling-policy=disable_non_proxied_udp")}));
+        const QUrl first(lines.at(3));
+        QVERIFY2(first.isLocalFile(), qPrintable(lines.at(3)));
+        QVERIFY(!lines.join(QLatin1Char(' ')).contains(QStringLiteral("code")));
+        QVERIFY(first.toLocalFile().startsWith(StartPageFile::defaultDirectory() + QLatin1Char('/')));
+        QCOMPARE(QFileInfo(StartPageFile::defaultDirectory()).permissions() & kOthers, QFileDevice::Permissions());
+        QTRY_VERIFY(QFile::exists(pageCopy()));
+        QFile page(pageCopy());
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QCOMPARE(page.readAll(), StartPageFile::html(args.at(1)));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(first.toLocalFile()), StartPageFile::kAfterReadMs + 5000);
 
         const int invoked = logCount(QStringLiteral("chromeTerminated is invoked."));
         QVERIFY(launcher.chromeTask()->isRunning());
@@ -106,6 +132,57 @@ private Q_SLOTS:
         QTRY_COMPARE(ended.size(), 1);
         QCOMPARE(logCount(QStringLiteral("chromeTerminated is invoked.")), invoked + 1);
         QCOMPARE(logCount(QStringLiteral("Object is not chromeTask!!")), 0);
+    }
+
+    // The page forwards to exactly the start page, whatever the URL holds, and is private.
+    void startPage_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("refresh");
+        QTest::addColumn<QByteArray>("script");
+        QTest::newRow("encoded query") << QStringLiteral("http://h/?name=a%26b&ver=3.4.1&authCode=x%2By&os=mac")
+                                       << QByteArray(
+                                              "0;url=http://h/?name=a%26b&amp;ver=3.4.1&amp;authCode=x%2By&amp;os=mac")
+                                       << QByteArray("\"http://h/?name=a%26b&ver=3.4.1&authCode=x%2By&os=mac\"");
+        QTest::newRow("markup and quotes cannot break out")
+            << QStringLiteral("http://h/?name=\"</script><b>'\\")
+            << QByteArray("0;url=http://h/?name=&quot;&lt;/script&gt;&lt;b&gt;'\\")
+            << QByteArray("\"http://h/?name=\\u0022\\u003c/script\\u003e\\u003cb\\u003e'\\u005c\"");
+    }
+    void startPage()
+    {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, refresh);
+        QFETCH(QByteArray, script);
+        QTemporaryDir dir;
+        StartPageFile file;
+        QString error;
+        const QString local = file.write(url, &error, dir.filePath(QStringLiteral("pages")));
+        QVERIFY2(!local.isEmpty(), qPrintable(error));
+        QFile page(QUrl(local).toLocalFile());
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QByteArray html = page.readAll();
+        QVERIFY2(html.contains("<meta http-equiv=\"refresh\" content=\"" + refresh + "\">"), html.constData());
+        QVERIFY2(html.contains("location.replace(" + script + ");"), html.constData());
+        QCOMPARE(page.permissions() & kOthers, QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("pages"))).permissions() & kOthers, QFileDevice::Permissions());
+        page.close();
+        file.remove();
+        QVERIFY(!page.exists());
+    }
+
+    // A page nobody reads still goes with its owner.
+    void startPageGoesWithItsOwner()
+    {
+        QTemporaryDir dir;
+        QString path;
+        {
+            StartPageFile file;
+            QString error;
+            path = QUrl(file.write(QStringLiteral("http://h/"), &error, dir.path())).toLocalFile();
+            QVERIFY(QFile::exists(path));
+        }
+        QVERIFY(!QFile::exists(path));
     }
 
     // The end of an earlier browser process only logs; the current one still ends the app.

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <cmath>
+
 using namespace qm;
 
 class TestCopyParsing : public QObject {
@@ -42,6 +44,8 @@ void TestCopyParsing::speed_data()
     QTest::addRow("leading point") << QStringLiteral("a b c d e .5 f 100%") << 0.5;
     QTest::addRow("not a number word") << QStringLiteral("a b c d e inf f 100%") << 0.0;
     QTest::addRow("out of range") << QStringLiteral("a b c d e 1e999 f 100%") << 0.0;
+    QTest::addRow("negative rate counts as none") << QStringLiteral("a b c d e -512.0 f 100%") << 0.0;
+    QTest::addRow("negative zero") << QStringLiteral("a b c d e -0 f 100%") << 0.0;
     QTest::addRow("wrong password") << QStringLiteral(
                                            "Access denied\nFATAL ERROR: Configured password was not accepted\n")
                                     << 0.0;
@@ -51,7 +55,9 @@ void TestCopyParsing::speed()
 {
     QFETCH(QString, output);
     QFETCH(double, speed);
-    QCOMPARE(CopySpeedParser::speedOf(CopySpeedParser::lastPiece(output)), speed);
+    const double parsed = CopySpeedParser::speedOf(CopySpeedParser::lastPiece(output));
+    QCOMPARE(parsed, speed);
+    QVERIFY(!std::signbit(parsed)); // rendered as "-0.0" otherwise
 }
 
 void TestCopyParsing::hostKeyPrompt_data()
@@ -59,24 +65,38 @@ void TestCopyParsing::hostKeyPrompt_data()
     QTest::addColumn<QByteArrayList>("chunks");
     QTest::addColumn<int>("answeredAtChunk"); // -1: never
     QTest::addColumn<bool>("keyChanged");
+    QTest::addColumn<bool>("pinned");
 
     const QByteArray prompt = "The host key is not cached for this server:\n  127.0.0.2 (port 2022)\n"
                               "Store key in cache? (y/n, Return cancels connection, i for more info) ";
-    QTest::addRow("whole prompt") << QByteArrayList{prompt} << 0 << false;
+    QTest::addRow("whole prompt") << QByteArrayList{prompt} << 0 << false << false;
     QTest::addRow("split inside the words")
         << QByteArrayList{prompt.left(prompt.indexOf("Store") + 3), prompt.mid(prompt.indexOf("Store") + 3)} << 1
-        << false;
+        << false << false;
     QTest::addRow("split byte by byte")
-        << QByteArrayList{"Sto", "r", "e", " ", "k", "ey in cache? ", "\r file | 1 kB | 1.0 kB/s | 100%"} << 5 << false;
+        << QByteArrayList{"Sto", "r", "e", " ", "k", "ey in cache? ", "\r file | 1 kB | 1.0 kB/s | 100%"} << 5 << false
+        << false;
     QTest::addRow("asked again later is not answered again")
-        << QByteArrayList{prompt, "\r progress", prompt} << 0 << false;
+        << QByteArrayList{prompt, "\r progress", prompt} << 0 << false << false;
     QTest::addRow("changed key") << QByteArrayList{"WARNING - POTENTIAL SECURITY BREACH!\n",
                                                    "Update cached key? (y/n, Return cancels ", "Store key"}
-                                 << -1 << true;
-    QTest::addRow("changed key, prompt split") << QByteArrayList{"Update cac", "hed key? (y/n) "} << -1 << true;
-    QTest::addRow("warning alone") << QByteArrayList{"WARNING - POTENTIAL SECU", "RITY BREACH!\n"} << -1 << true;
+                                 << -1 << true << false;
+    QTest::addRow("changed key, prompt split")
+        << QByteArrayList{"Update cac", "hed key? (y/n) "} << -1 << true << false;
+    QTest::addRow("warning alone") << QByteArrayList{"WARNING - POTENTIAL SECU", "RITY BREACH!\n"} << -1 << true
+                                   << false;
     QTest::addRow("no prompt") << QByteArrayList{"\rfile | 8192 kB | 4096.0 kB/s | ETA: 00:00:00 | 100%\n"} << -1
-                               << false;
+                               << false << false;
+    // What the relay sends once the question is past is the relay's text: nothing is typed into it.
+    QTest::addRow("prompt text after the copy began")
+        << QByteArrayList{"\rfile | 32 kB | 32.0 kB/s | ETA: 00:04:15 |   0%", prompt} << -1 << false << false;
+    QTest::addRow("prompt text after the user name")
+        << QByteArrayList{"Using username \"u\".\n", prompt} << -1 << false << false;
+    QTest::addRow("prompt text in the banner, same read")
+        << QByteArrayList{"Pre-authentication banner message from server:\n| " + prompt} << -1 << false << false;
+    QTest::addRow("real prompt, then the user name in the same read")
+        << QByteArrayList{prompt + "Using username \"u\".\n"} << 0 << false << false;
+    QTest::addRow("pinned relay: nothing is ever answered") << QByteArrayList{prompt} << -1 << false << true;
 }
 
 void TestCopyParsing::hostKeyPrompt()
@@ -84,7 +104,11 @@ void TestCopyParsing::hostKeyPrompt()
     QFETCH(QByteArrayList, chunks);
     QFETCH(int, answeredAtChunk);
     QFETCH(bool, keyChanged);
+    QFETCH(bool, pinned);
     CopyOutput output;
+    if (pinned) {
+        output.expectNoQuestion();
+    }
     QByteArray all;
     for (int i = 0; i < chunks.size(); ++i) {
         QCOMPARE(output.append(chunks.at(i)), i == answeredAtChunk);

@@ -61,6 +61,8 @@ private Q_SLOTS:
     void hostKeyPrompts();
     void localWriteFailureAndFlood();
     void missingToolCountsAsEndedCopies();
+    void pinnedRelayGetsItsKeyAndNoAnswer();
+    void oversizedCopyIsAbandoned();
     void emptyListMeasuresNothing();
     void destroyingTheChooserEndsItsCopies();
     void heldUpLoopDoesNotStretchTheWait();
@@ -183,13 +185,20 @@ void TestServerChooser::copiesGetTheirArgumentsAndThePassword()
     QCOMPARE(good->speed(), 7.0); // the fake refuses any other password
     QCOMPARE(escaping->speed(), 0.0);
     const QStringList args = readLocal(good, ".args").split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(args.size(), 6);
-    QCOMPARE(args.at(0), QStringLiteral("-P"));
-    QCOMPARE(args.at(1), QStringLiteral("7"));
-    QCOMPARE(args.at(2), QStringLiteral("-pwfile"));
-    QVERIFY2(args.at(3).startsWith(QStringLiteral("/dev/fd/")), qPrintable(args.at(3)));
-    QCOMPARE(args.at(4), QStringLiteral("user@ok-0:") + RemoteFile);
-    QCOMPARE(args.at(5), localFile(good, ""));
+    QCOMPARE(args.size(), 7);
+    QCOMPARE(args.at(0), QStringLiteral("-noagent"));
+    QCOMPARE(args.at(1), QStringLiteral("-P"));
+    QCOMPARE(args.at(2), QStringLiteral("7"));
+    QCOMPARE(args.at(3), QStringLiteral("-pwfile"));
+    QVERIFY2(args.at(4).startsWith(QStringLiteral("/dev/fd/")), qPrintable(args.at(4)));
+    QCOMPARE(args.at(5), QStringLiteral("user@ok-0:") + RemoteFile);
+    QCOMPARE(args.at(6), localFile(good, ""));
+    // The tools' own settings directory, private to this user.
+    const QString profile = QMEnv::getToolProfileDir();
+    QCOMPARE(readLocal(good, ".puttydir").trimmed(), profile);
+    const QFileDevice::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFileInfo(profile).permissions() & others, QFileDevice::Permissions());
     // Below our own CPU priority, so that many copies leave the GUI thread its share.
     QCOMPARE(readLocal(good, ".nice").trimmed().toInt(), qMin(19, ::getpriority(PRIO_PROCESS, 0) + 10));
     QVERIFY(!QFile::exists(QMEnv::getQuillmereDir() + QStringLiteral("/../escape_22.args")));
@@ -377,6 +386,55 @@ void TestServerChooser::localWriteFailureAndFlood()
     QVERIFY2(grown < 300 * 1024, qPrintable(QString::number(grown)));
     QVERIFY(log().contains(QStringLiteral(" bytes) of this tool's output were left out of the log.\"")));
     QVERIFY(log().contains(QStringLiteral("=== flood-0 (9)  SPEED: 9.0 ===")));
+    advanceTo(11.5);
+    QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
+}
+
+// A pinned relay is copied from with -hostkey only; a malformed pin keeps the relay out entirely.
+void TestServerChooser::pinnedRelayGetsItsKeyAndNoAnswer()
+{
+    const QString pin = QStringLiteral("SHA256:VV02AjGd+Vv/E0TCW9XJFVIxkXD2PE/OCFT0cZvlLsQ");
+    ToolPaths tools = ToolPaths::inDirectory(m_resources.path());
+    tools.hostKeys.insert(QStringLiteral("prompt-0"), pin);
+    tools.hostKeys.insert(QStringLiteral("ok-0"), QStringLiteral("ssh-ed25519 -oProxyCommand=x"));
+    ServerChooser chooser(tools, QStringLiteral("user"), Password, RemoteFile, &m_http, m_reportUrl);
+    chooser.setTickInterval(TickMs);
+    chooser.setClock([this] { return m_now; });
+    const SshServerPtr pinned = server("prompt-0", "3");
+    const SshServerPtr badPin = server("ok-0", "5");
+    badPin->setSpeed(40.0);
+    QFile::remove(localFile(badPin, ".args")); // an earlier test's copy
+    Run run;
+    start(chooser, {pinned, badPin}, run);
+    QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), 2, 10000);
+    const QStringList args = readLocal(pinned, ".args").split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(args.mid(0, 3), (QStringList{QStringLiteral("-noagent"), QStringLiteral("-hostkey"), pin}));
+    // The fake asks anyway; the question of a pinned relay is never answered.
+    QCOMPARE(readLocal(pinned, ".answer"), QString());
+    QCOMPARE(pinned->speed(), 0.0);
+    QVERIFY(!QFile::exists(localFile(badPin, ".args")));
+    QCOMPARE(badPin->speed(), 0.0);
+    QVERIFY(
+        log().contains(QStringLiteral("The pinned host key of ok-0 (5) is not a fingerprint; no copy from there.")));
+    advanceTo(11.5);
+    QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
+}
+
+// A relay cannot fill the disk: past the cap the copy is stopped and its file removed.
+void TestServerChooser::oversizedCopyIsAbandoned()
+{
+    auto chooser = makeChooser();
+    const SshServerPtr huge = server("huge-0", "11");
+    Run run;
+    start(*chooser, {huge}, run);
+    QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), 1, 20000);
+    QCOMPARE(huge->speed(), 0.0);
+    QVERIFY(
+        log().contains(QStringLiteral("The copy from huge-0 (11) passed 64 MiB; it is abandoned and counts as 0.0.")));
+    QVERIFY(!QFile::exists(localFile(huge, "")));
+    for (const QString& pid : readLocal(huge, ".pid").split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QTRY_VERIFY2(processGone(pid.toLongLong()), qPrintable(pid));
+    }
     advanceTo(11.5);
     QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
 }

@@ -202,6 +202,39 @@ private Q_SLOTS:
                                  << "document type or other declaration";
         QTest::addRow("entity declaration")
             << QByteArray("<!ENTITY a 'b'><user remoteFileName='/f'/>") << "document type or other declaration";
+        // Whatever the encoding, a declaration or an entity never reaches the reader.
+        const QString doc = QStringLiteral("<!DOCTYPE user [<!ENTITY a \"b\">]><user remoteFileName=\"/f\">&a;</user>");
+        auto utf16 = [&doc](bool bom, bool bigEndian) {
+            QByteArray out = bom ? (bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE")) : QByteArray();
+            for (const QChar c : doc) {
+                const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xff);
+                out += bigEndian ? hi : lo;
+                out += bigEndian ? lo : hi;
+            }
+            return out;
+        };
+        QTest::addRow("UTF-16 LE with BOM") << utf16(true, false) << "NUL bytes";
+        QTest::addRow("UTF-16 BE without BOM") << utf16(false, true) << "NUL bytes";
+        QByteArray utf32("\x00\x00\xFE\xFF");
+        for (const QChar c : doc) {
+            utf32 += QByteArray(2, '\0');
+            utf32 += char(c.unicode() >> 8);
+            utf32 += char(c.unicode() & 0xff);
+        }
+        QTest::addRow("UTF-32 BE with BOM") << utf32 << "NUL bytes";
+        QTest::addRow("UTF-16 BOM alone") << QByteArray("\xFF\xFE<user remoteFileName='/f'/>") << "byte-order mark";
+        QTest::addRow("NUL byte") << QByteArray("<user remoteFileName='/f'/>\0", 28) << "NUL bytes";
+        QTest::addRow("declared UTF-16") << QByteArray(
+                                                "<?xml version='1.0' encoding='UTF-16'?><user remoteFileName='/f'/>")
+                                         << "declares the encoding";
+        QTest::addRow("declared EBCDIC") << QByteArray("<?xml version=\"1.0\" encoding = \"IBM037\"?><user/>")
+                                         << "declares the encoding";
+        QTest::addRow("declared UTF-8 with BOM")
+            << QByteArray("\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?><user remoteFileName='/f'/>") << "";
+        QTest::addRow("entity reference in a value")
+            << QByteArray("<user remoteFileName='/f'><name authCode='&x;'/></user>") << "entity reference";
+        QTest::addRow("predefined and character references")
+            << QByteArray("<user remoteFileName='/f'><name authCode='&amp;&lt;&#65;&#x42;'/></user>") << "";
     }
 
     void shapes()

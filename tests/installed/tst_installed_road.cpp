@@ -131,10 +131,13 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(
             readTestFile(path(QStringLiteral("browser.args.page"))).contains("Quillmere start page"),
             readTestFile(log).constData(), 120000);
-        QCOMPARE(QString::fromUtf8(readTestFile(path(QStringLiteral("browser.args")))),
-                 QStringLiteral("--proxy-server=127.0.0.1:3333\n"
-                                "http://127.0.0.1:%1/?name=qmrelay&ver=3.4.1&authCode=INST-7&os=mac\n")
-                     .arg(m_service.httpPort()));
+        // The start page's query (and its auth code) reached the browser through a local page only.
+        const QStringList browserArgs = QString::fromUtf8(readTestFile(path(QStringLiteral("browser.args"))))
+                                            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(browserArgs.size(), 3);
+        QCOMPARE(browserArgs.at(0), QStringLiteral("--proxy-server=127.0.0.1:3333"));
+        QCOMPARE(browserArgs.at(1), QStringLiteral("--webrtc-ip-handling-policy=disable_non_proxied_udp"));
+        QVERIFY2(browserArgs.at(2).startsWith(QStringLiteral("file://")), qPrintable(browserArgs.at(2)));
         QVERIFY(!readTestFile(log).contains("qm-relay-pass"));
 
         stopApp.dismiss();

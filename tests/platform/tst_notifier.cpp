@@ -122,6 +122,20 @@ private Q_SLOTS:
         QVERIFY(!fellBack);
     }
 
+    // The body is markup to a notification server: a directory's relay name cannot format it.
+    void relayNameIsEscapedInTheBody()
+    {
+        PrivateBus bus;
+        QVERIFY2(bus.isUp(), "dbus-daemon did not start");
+        StandInNotifications service;
+        QVERIFY(service.registerOn(bus.connect(QStringLiteral("service"))));
+        DesktopNotifier notifier(bus.connect(QStringLiteral("client")), 60000);
+        QVERIFY(notifier.notify(NoticeKind::Connected, u"<b>R</b> & <a href=\"x\">"_qs));
+        QTRY_COMPARE(service.calls().size(), 1);
+        QCOMPARE(service.calls().at(0).body,
+                 u"中継サーバー「&lt;b&gt;R&lt;/b&gt; &amp; &lt;a href=&quot;x&quot;&gt;」に接続しました。"_qs);
+    }
+
     void lateLossReachesService()
     {
         PrivateBus bus;

@@ -33,7 +33,16 @@ bool installFetchingBrowser(const QString& resDir)
                                                "#!/bin/sh\n"
                                                "[ \"$1\" = --version ] && { echo 'Chromium 1.0'; exit 0; }\n"
                                                "printf '%s\\n' \"$@\" > \"$QM_FAKE_BROWSER_ARGS\"\n"
-                                               "curl -s --max-time 20 -x \"http://${1#--proxy-server=}\" \"$2\" > "
+                                               // The first page is local and forwards to the start
+                                               // page; the start page's URL reaches curl on its
+                                               // standard input, as it stands on no command line.
+                                               "for a; do last=\"$a\"; done\n"
+                                               "url=\"$last\"\n"
+                                               "case \"$last\" in file://*) url=$(sed -n "
+                                               "'s/.*location.replace(\"\\(.*\\)\");.*/\\1/p' "
+                                               "\"${last#file://}\") ;; esac\n"
+                                               "printf 'url = \"%s\"\\n' \"$url\" | curl -s --max-time 20 -x "
+                                               "\"http://${1#--proxy-server=}\" -K - > "
                                                "\"$QM_FAKE_BROWSER_ARGS.page\"\n"
                                                "exec sleep 600\n",
                                                true);

@@ -9,13 +9,15 @@ Reads its steps from the file named by FAKE_RADU_STEPS, one per line:
   listen PORT  listen on 127.0.0.1:PORT; "listen forward" takes the port of
                the -L argument, as plink does for its forward
   read N       read N bytes from standard input and record them
+  peek S       wait up to S seconds for standard input and record what came (maybe nothing)
   exit CODE    end with CODE
 After the last step it waits until it is ended. Its arguments, the text of the
--pwfile file and every recorded read go to FAKE_RADU_RECORD as JSON lines.
+-pwfile file, its PUTTYDIR and every recorded read go to FAKE_RADU_RECORD as JSON lines.
 """
 
 import json
 import os
+import select
 import socket
 import sys
 import time
@@ -35,7 +37,7 @@ def main():
         if i + 1 < len(args):
             with open(args[i + 1], encoding="utf-8") as f:
                 password = f.read()
-    record(rec_path, args=args, password=password)
+    record(rec_path, args=args, password=password, puttydir=os.environ.get("PUTTYDIR"))
 
     listeners = []
     with open(os.environ["FAKE_RADU_STEPS"], encoding="utf-8") as f:
@@ -65,6 +67,10 @@ def main():
             listeners.append(s)
         elif verb == "read":
             data = os.read(0, int(rest))
+            record(rec_path, read=data.decode("utf-8", "replace"))
+        elif verb == "peek":
+            ready, _, _ = select.select([0], [], [], float(rest))
+            data = os.read(0, 64) if ready else b""
             record(rec_path, read=data.decode("utf-8", "replace"))
         elif verb == "exit":
             sys.exit(int(rest))

@@ -1,12 +1,15 @@
 // The connection manager with the real tunnel tool (plink) against the local relays (sshd + tinyproxy).
 #include "TunnelEvents.h"
+#include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
 #include "support/LocalService.h"
 #include "support/RelaySession.h"
+#include "support/TestEnv.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -23,6 +26,7 @@
 using namespace qm;
 using qm::test::logText;
 using qm::test::processGone;
+using qm::test::readTestFile;
 using qm::test::TunnelEvents;
 
 namespace {
@@ -85,6 +89,82 @@ private Q_SLOTS:
         manager.terminate();
         expectNoMore(events, {QStringLiteral("completion"), QStringLiteral("disconnection")});
         QTRY_VERIFY(processGone(pid));
+    }
+
+    // The user's ~/.putty (here a "Default Settings" that would send everything to a dead proxy,
+    // and a wrong cached key for the relay) is neither read nor written: the tools use the app's
+    // own profile. A pinned relay is contacted only with its key; with another key it never sees
+    // the password.
+    void ownProfileAndPinnedKeys()
+    {
+        const QString userPutty = qm::test::TestEnv::home() + QStringLiteral("/.putty");
+        QVERIFY(QDir().mkpath(userPutty + QStringLiteral("/sessions")));
+        const QByteArray defaults =
+            "ProxyMethod=3\nProxyHost=127.0.0.1\nProxyPort=9\nProxyLocalhost=1\nProxyExcludeList=\n";
+        const QByteArray wrongKey = "ssh-ed25519@2022:127.0.0.4 0x0,0x1\n";
+        QVERIFY(qm::test::writeTestFile(userPutty + QStringLiteral("/sessions/Default%20Settings"), defaults));
+        QVERIFY(qm::test::writeTestFile(userPutty + QStringLiteral("/sshhostkeys"), wrongKey));
+
+        const QString relays = qEnvironmentVariable("QM_RELAYS_DIR");
+        QVERIFY(!relays.isEmpty());
+        QProcess keygen;
+        keygen.start(QStringLiteral("ssh-keygen"),
+                     {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"), QStringLiteral("-f"),
+                      relays + QStringLiteral("/relay3/ssh_host_ed25519_key.pub")});
+        QVERIFY(keygen.waitForFinished(10000));
+        const QString fingerprint = QString::fromLatin1(keygen.readAllStandardOutput()).section(QLatin1Char(' '), 1, 1);
+        QVERIFY2(fingerprint.startsWith(QStringLiteral("SHA256:")), qPrintable(fingerprint));
+
+        ToolPaths tools = ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers"));
+        tools.hostKeys.insert(QStringLiteral("127.0.0.4"), fingerprint); // relay 3, its own key
+        tools.hostKeys.insert(QStringLiteral("127.0.0.3"), fingerprint); // relay 2, not its key
+        const QString sshdLog = relays + QStringLiteral("/relay2/sshd.log");
+        const qsizetype passwordLines = readTestFile(sshdLog).count("password for");
+        {
+            TunnelEvents events;
+            ConnectionManager manager(tools, kUser, kPassword);
+            events.watch(&manager);
+            const qsizetype logStart = logText().size();
+            manager.connect(relay(3));
+            QTRY_COMPARE_WITH_TIMEOUT(events.events, QStringList{QStringLiteral("completion")}, kLoginMs);
+            const QString log = logText().mid(logStart);
+            QVERIFY(log.contains(QStringLiteral("-hostkey,") + fingerprint + QLatin1Char(',')));
+            QVERIFY(!log.contains(QStringLiteral("The program enters Y"))); // nothing to ask with a pin
+            const QByteArray page = fetchThroughTunnel();
+            QVERIFY2(page.contains("Quillmere start page"), page.constData());
+            manager.terminate();
+            QTRY_COMPARE(events.events.size(), 2);
+        }
+        {
+            TunnelEvents events;
+            ConnectionManager manager(tools, kUser, kPassword);
+            events.watch(&manager);
+            const qsizetype logStart = logText().size();
+            manager.connect(relay(2));
+            QTRY_COMPARE_WITH_TIMEOUT(events.events, QStringList{QStringLiteral("disconnection")}, kLoginMs);
+            QVERIFY2(logText().mid(logStart).contains(QStringLiteral("Host key not in manually configured list")),
+                     qPrintable(logText().mid(logStart)));
+        }
+        // The relay with the other key saw no password at all.
+        QTest::qWait(300);
+        QCOMPARE(readTestFile(sshdLog).count("password for"), passwordLines);
+
+        // An unpinned relay: first contact, stored in the app's own profile only.
+        {
+            TunnelEvents events;
+            ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")),
+                                      kUser, kPassword);
+            events.watch(&manager);
+            manager.connect(relay(3));
+            QTRY_COMPARE_WITH_TIMEOUT(events.events, QStringList{QStringLiteral("completion")}, kLoginMs);
+            manager.terminate();
+            QTRY_COMPARE(events.events.size(), 2);
+        }
+        QVERIFY(readTestFile(QMEnv::getToolProfileDir() + QStringLiteral("/sshhostkeys")).contains("@2022:127.0.0.4 "));
+        QCOMPARE(readTestFile(userPutty + QStringLiteral("/sessions/Default%20Settings")), defaults);
+        QCOMPARE(readTestFile(userPutty + QStringLiteral("/sshhostkeys")), wrongKey);
+        QCOMPARE(QDir(userPutty).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("sessions"), QStringLiteral("sshhostkeys")}));
     }
 
     void wrongPassword()

@@ -2,12 +2,14 @@
 // places, host-key questions, a silent or missing tool, re-entrant handlers.
 #include "TunnelEvents.h"
 #include "diagnostics/OutputLogBudget.h"
+#include "diagnostics/QMEnv.h"
 #include "diagnostics/QMLogger.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -108,6 +110,33 @@ private Q_SLOTS:
                            QStringLiteral("out gin: Sat Dec 12 from 127.0.0.1\\r\\n")}
             << 5000 << QStringList{QStringLiteral("completion")} << QStringLiteral("y")
             << QStringLiteral("The program enters Y");
+        // Once the tool has named the user, shown a banner or logged in, a "Store key" is the relay's
+        // own text: nothing is typed into the session.
+        QTest::addRow("marker text in the shell after the login")
+            << QStringList{QStringLiteral("listen 3333"),
+                           QStringLiteral("out Using username \"u\".\\r\\n"),
+                           QStringLiteral("out Last login: a\\r\\n"),
+                           QStringLiteral("sleep 0.2"),
+                           QStringLiteral("out $ echo Store key in cache? (y/n) \\r\\n"),
+                           QStringLiteral("peek 0.5")}
+            << 5000 << QStringList{QStringLiteral("completion")} << QString()
+            << QStringLiteral("outside radu's host-key question; nothing is typed");
+        QTest::addRow("marker text in the banner before the login")
+            << QStringList{QStringLiteral("out Using username \"u\".\\r\\n"),
+                           QStringLiteral("out Pre-authentication banner message from server:\\n| Store key in cache? "
+                                          "(y/n, Return cancels connection, i for more info) \\n"),
+                           QStringLiteral("peek 0.5"), QStringLiteral("listen 3333"),
+                           QStringLiteral("out Last login: a\\r\\n")}
+            << 5000 << QStringList{QStringLiteral("completion")} << QString()
+            << QStringLiteral("outside radu's host-key question; nothing is typed");
+        QTest::addRow("banner text in the same read as the user name")
+            << QStringList{QStringLiteral("out Using username \"u\".\\r\\nStore key in cache? (y/n) "),
+                           QStringLiteral("peek 0.5"), QStringLiteral("exit 1")}
+            << 5000 << QStringList{QStringLiteral("disconnection")} << QString() << QString();
+        QTest::addRow("second question after the answer is not answered")
+            << QStringList{storeKey, QStringLiteral("read 1"), storeKey, QStringLiteral("peek 0.5"),
+                           QStringLiteral("exit 1")}
+            << 5000 << QStringList{QStringLiteral("disconnection")} << QStringLiteral("y") << QString();
         QTest::addRow("changed host key is refused with the tool's cancel")
             << QStringList{QStringLiteral("out WARNING - POTENTIAL SECURITY BREACH!\\nUpdate cach"),
                            QStringLiteral("sleep 0.2"),
@@ -204,15 +233,23 @@ private Q_SLOTS:
         QTRY_VERIFY(!records().isEmpty());
         const QJsonObject started = records().constFirst();
         const QStringList args = started.value(QStringLiteral("args")).toVariant().toStringList();
-        QCOMPARE(args.size(), 8);
-        QCOMPARE(args.mid(0, 4), (QStringList{QStringLiteral("-C"), QStringLiteral("-P"), QStringLiteral("2022"),
+        QCOMPARE(args.size(), 11);
+        // The agent and agent and X11 forwarding off, whatever a settings file would say.
+        QCOMPARE(args.mid(0, 3), (QStringList{QStringLiteral("-noagent"), QStringLiteral("-a"), QStringLiteral("-x")}));
+        QCOMPARE(args.mid(3, 4), (QStringList{QStringLiteral("-C"), QStringLiteral("-P"), QStringLiteral("2022"),
                                               QStringLiteral("-L")}));
         // A loopback port of the tunnel's own, the one the manager says.
-        QCOMPARE(args.at(4), QStringLiteral("127.0.0.1:%1:127.0.0.3:3128").arg(manager.forwardPort()));
+        QCOMPARE(args.at(7), QStringLiteral("127.0.0.1:%1:127.0.0.3:3128").arg(manager.forwardPort()));
         QVERIFY(manager.forwardPort() != 0);
-        QCOMPARE(args.at(5), QStringLiteral("-pwfile"));
-        QVERIFY2(args.at(6).startsWith(QLatin1String("/dev/fd/")), qPrintable(args.at(6)));
-        QCOMPARE(args.at(7), QStringLiteral("someone@127.0.0.3"));
+        QCOMPARE(args.at(8), QStringLiteral("-pwfile"));
+        QVERIFY2(args.at(9).startsWith(QLatin1String("/dev/fd/")), qPrintable(args.at(9)));
+        QCOMPARE(args.at(10), QStringLiteral("someone@127.0.0.3"));
+        // The tool's settings and host keys are the app's own, in a private directory.
+        const QString profile = started.value(QStringLiteral("puttydir")).toString();
+        QCOMPARE(profile, QMEnv::getToolProfileDir());
+        QCOMPARE(QFileInfo(profile).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                     QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+                 QFileDevice::Permissions());
         QCOMPARE(started.value(QStringLiteral("password")).toString(), password);
 
         const QString log = logText().mid(logStart);
@@ -251,6 +288,34 @@ private Q_SLOTS:
         QTRY_COMPARE(events.events.size(), 4);
         QCOMPARE(events.events.last(), QStringLiteral("disconnection"));
         QCOMPARE(withdrawn, 3);
+    }
+
+    // A pinned relay gets -hostkey and never a typed answer; a malformed pin keeps it out.
+    void pinnedRelay()
+    {
+        const QString pin = QStringLiteral("SHA256:VV02AjGd+Vv/E0TCW9XJFVIxkXD2PE/OCFT0cZvlLsQ");
+        writeSteps(
+            {QStringLiteral("out Store key in cache? (y/n) "), QStringLiteral("peek 0.5"), QStringLiteral("exit 1")});
+        ToolPaths tools = ToolPaths::inDirectory(m_dir.path());
+        tools.hostKeys.insert(QStringLiteral("127.0.0.9"), pin);
+        {
+            TunnelEvents events;
+            ConnectionManager manager(tools, QStringLiteral("u"), QStringLiteral("pw"));
+            events.watch(&manager);
+            manager.connect(server());
+            QTRY_COMPARE_WITH_TIMEOUT(events.events, QStringList{QStringLiteral("disconnection")}, 10000);
+            const QStringList args = records().constFirst().value(QStringLiteral("args")).toVariant().toStringList();
+            QCOMPARE(args.mid(3, 2), (QStringList{QStringLiteral("-hostkey"), pin}));
+            QCOMPARE(readsOfTool(), QString());
+        }
+        tools.hostKeys.insert(QStringLiteral("127.0.0.9"), QStringLiteral("not a fingerprint"));
+        writeSteps({QStringLiteral("exit 1")});
+        TunnelEvents events;
+        ConnectionManager manager(tools, QStringLiteral("u"), QStringLiteral("pw"));
+        events.watch(&manager);
+        manager.connect(server());
+        QTRY_COMPARE(events.events, QStringList{QStringLiteral("disconnection")});
+        QVERIFY(records().isEmpty()); // never started
     }
 
     void toolThatCannotStart()

@@ -1,5 +1,6 @@
 #include "platform/widgets/AlertPresenter.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -14,10 +15,15 @@ int MessageBoxAlertPresenter::runModal(const AlertSpec& alert)
 {
     QMessageBox box(m_parent);
     box.setIcon(QMessageBox::Warning);
+    // Details may quote the directory or a tool: plain text only.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowTitle(alert.title);
     box.setText(alert.title);
     // The fixed text stays whole; a known cause follows it as a paragraph of its own.
     box.setInformativeText(alert.detail.isEmpty() ? alert.text : alert.text + QStringLiteral("\n\n") + alert.detail);
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+    }
     QList<QAbstractButton*> buttons;
     if (alert.buttons.isEmpty()) {
         buttons.append(box.addButton(QMessageBox::Ok));

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/ToolPaths.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace qm {
+
+class ChildProcess;
+
+// How radu (plink) and zazi (pscp) run: in a PuTTY settings directory of the app's own, so that the
+// user's ~/.putty (its "Default Settings" with agent or X11 forwarding, a proxy or remote hosts on
+// forwarded ports, and its host-key cache) is neither read nor written; with Pageant and agent and
+// X11 forwarding off; and, for a relay the deployment pinned, with -hostkey, so that a relay showing
+// another key is left before it sees the password.
+class ToolProfile {
+public:
+    // Creates `dir` (mode 0700) or narrows it to 0700; empty on success, else why not.
+    static QString prepareDirectory(const QString& dir);
+    // Points the child at `dir` (PUTTYDIR).
+    static void apply(ChildProcess& child, const QString& dir);
+    static QStringList tunnelOptions()
+    {
+        return {QStringLiteral("-noagent"), QStringLiteral("-a"), QStringLiteral("-x")};
+    }
+    static QStringList copyOptions() { return {QStringLiteral("-noagent")}; }
+    // The pinned fingerprint of `host`, or empty when the relay is not pinned.
+    static QString pinFor(const ToolPaths& tools, const QString& host);
+};
+
+} // namespace qm
