@@ -130,7 +130,7 @@ private Q_SLOTS:
             const QString log = logText().mid(logStart);
             QVERIFY(log.contains(QStringLiteral("-hostkey,") + fingerprint + QLatin1Char(',')));
             QVERIFY(!log.contains(QStringLiteral("The program enters Y"))); // nothing to ask with a pin
-            const QByteArray page = fetchThroughTunnel();
+            const QByteArray page = fetchThroughTunnel(manager);
             QVERIFY2(page.contains("Quillmere start page"), page.constData());
             manager.terminate();
             QTRY_COMPARE(events.events.size(), 2);
