@@ -123,11 +123,10 @@ void AppDelegate::startupStepDone()
     m_window->setDirectoryLoading(false);
     setButtonsEnable(true);
     if (!m_dataDirProblem.isEmpty() && !m_terminating) {
-        m_services.alerts->runModal(
-            {QStringLiteral("データフォルダを使用できません"),
-             QStringLiteral("Quillmereのデータフォルダが他のユーザーのものか、保護できません。"),
-             {},
-             m_dataDirProblem});
+        m_services.alerts->runModal({QStringLiteral("データフォルダを使用できません"),
+                                     QStringLiteral("Quillmereのデータフォルダが他のユーザーのものです。"),
+                                     {},
+                                     m_dataDirProblem});
     }
     if (m_loginBlocked) {
         m_window->blockLogin();
