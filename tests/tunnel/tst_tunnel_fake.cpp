@@ -113,7 +113,7 @@ private Q_SLOTS:
         // Once the tool has named the user, shown a banner or logged in, a "Store key" is the relay's
         // own text: nothing is typed into the session.
         QTest::addRow("marker text in the shell after the login")
-            << QStringList{QStringLiteral("listen 3333"),
+            << QStringList{QStringLiteral("listen forward"),
                            QStringLiteral("out Using username \"u\".\\r\\n"),
                            QStringLiteral("out Last login: a\\r\\n"),
                            QStringLiteral("sleep 0.2"),
@@ -125,7 +125,7 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("out Using username \"u\".\\r\\n"),
                            QStringLiteral("out Pre-authentication banner message from server:\\n| Store key in cache? "
                                           "(y/n, Return cancels connection, i for more info) \\n"),
-                           QStringLiteral("peek 0.5"), QStringLiteral("listen 3333"),
+                           QStringLiteral("peek 0.5"), QStringLiteral("listen forward"),
                            QStringLiteral("out Last login: a\\r\\n")}
             << 5000 << QStringList{QStringLiteral("completion")} << QString()
             << QStringLiteral("outside radu's host-key question; nothing is typed");
