@@ -6,6 +6,7 @@
 #include "statusbar/StatusItem.h"
 #include "support/LocalService.h"
 #include "support/RelaySession.h"
+#include "support/RequiredSkip.h"
 #include "support/ScriptedTools.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -67,9 +68,6 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        if (::geteuid() != 0) {
-            QSKIP("the relays' sessions can only be ended as root");
-        }
         QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
         QVERIFY(m_service.setDirectory(kDirectory));
         const QString res = path(QStringLiteral("res"));
@@ -152,6 +150,9 @@ private Q_SLOTS:
 
     void relayDropsTheSession()
     {
+        if (::geteuid() != 0) {
+            QM_SKIP_UNLESS_REQUIRED("the relays' sessions can only be ended as root");
+        }
         QVERIFY(h);
         const QList<qint64> pids =
             relaySessionPids(h->session->connectionManager()->toolPid(), QStringLiteral("127.0.0.3"));
