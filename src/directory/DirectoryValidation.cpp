@@ -38,7 +38,8 @@ bool isValidPort(const QString& port)
 
 bool isValidRemotePath(const QString& path)
 {
-    static const QRegularExpression safe(QStringLiteral("^/[A-Za-z0-9._+/-]*$"));
+    // Absolute, or relative to the relay account's home as the copy tool reads it.
+    static const QRegularExpression safe(QStringLiteral("^(/|[A-Za-z0-9._+])[A-Za-z0-9._+/-]*$"));
     if (!safe.match(path).hasMatch()) {
         return false;
     }
