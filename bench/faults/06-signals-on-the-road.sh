@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 #: SIGTERM and SIGKILL (alternating) at a random moment 0–15 s after the login was pressed, 12
-#: times (4 in the short form), so that the signal lands in the speed test, while the tunnel
-#: connects, or with the tunnel and the browser up; the row says how many landed in each phase. The
+#: times, so that the signal lands in the speed test, while the tunnel connects, or with the tunnel
+#: and the browser up; the short form signals 4 times at fixed phases instead (in the speed test,
+#: once the tunnel tool connects, once the browser is up, in the speed test again), each reached by
+#: waiting for it. The row says how many landed in each phase. The
 #: browser is the repository's Chromium-local launcher with Debian's chromium (set
 #: QM_FAULTS_BROWSER=stand-in for the stand-in). After each signal checks that nothing the app
 #: started still runs (no pscp, plink, browser or launcher: the app's session, or its marker in
@@ -9,7 +11,7 @@
 #: Python's configparser reads, holding the login id once a TERM has saved it, and that nothing
 #: was set aside as unreadable. Then the next start must work: in the full form a last start
 #: logs in and fetches the start page through the tunnel; in the short form it loads the
-#: directory. The random seed is printed in the figures.
+#: directory. The random seed (full form) is printed in the figures.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
@@ -60,7 +62,17 @@ for ((i = 1; i <= n; i++)); do
   starts=$(qm_browser_starts)
   qm_app_start
   qm_login
-  sleep "$(awk -v ms="$delay_ms" 'BEGIN {print ms / 1000}')"
+  if [ "$QM_FAULTS_SHORT" = 1 ]; then
+    t0=$(qm_now_ms)
+    case $(((i - 1) % 3)) in
+      0) qm_wait_log ':dataReady ' 60 || true ;;
+      1) qm_wait_log 'Connecting to 127' 90 || true ;;
+      2) for _ in $(seq 900); do browser_up "$starts" && break; sleep 0.1; done ;;
+    esac
+    delay_ms=$(($(qm_now_ms) - t0))
+  else
+    sleep "$(awk -v ms="$delay_ms" 'BEGIN {print ms / 1000}')"
+  fi
   if browser_up "$starts"; then
     connected=$((connected + 1)) phase=connected
   elif [ "$(qm_log_count 'Connecting to 127')" -gt 0 ]; then
@@ -115,6 +127,7 @@ held=yes
 [ ${#problems[@]} -eq 0 ] || held=no
 did="$clean of $n left nothing (signals in the speed test $measuring, while connecting $connecting, connected $connected); settings readable after $settings_good of $n; set aside as unreadable: $aside; the next start worked: $next"
 [ ${#problems[@]} -eq 0 ] || did="$did; $(printf '%s; ' "${problems[@]}")"
-figures="signal to nothing of the app left: $(qm_stats "${gone_times[@]}"); browser: $browser; seed $seed"
+figures="signal to nothing of the app left: $(qm_stats "${gone_times[@]}"); browser: $browser"
+if [ "$QM_FAULTS_SHORT" = 1 ]; then figures="$figures; fixed phases"; else figures="$figures; seed $seed"; fi
 [ "$next_ms" = - ] || figures="$figures; the next login to a working forward: $next_ms ms"
 qm_row "$fault" "$n" "${did%; }" "$figures" "$held"

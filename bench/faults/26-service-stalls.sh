@@ -6,16 +6,19 @@
 #: (`DIR/trickle/directory`). While the apps wait, the row types into their login windows in turn,
 #: over and over, and reads the text back through the clipboard, which the app's event loop must
 #: answer.
-#: Checks that every such probe came back (within 5 s, xdotool and the reader included) and that the
-#: app logs the switch to the built-in directory ("Use the default servers.") within 25 s of its
-#: start. Figures: start to the built-in directory, and the probes' round trips.
+#: Checks that every such probe came back (within 10 s, xdotool and the reader included) and that the
+#: app logs the switch to the built-in directory ("Use the default servers.") within 40 s of its
+#: start. Both limits are the behaviour under test (a loop held by the walk would hold a probe for
+#: the walk's whole 20 s deadline; a walk without its deadline would wait for ever), set at twice
+#: what an idle machine needs so that a loaded one passes. Figures: start to the built-in
+#: directory, and the probes' round trips.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 . "$(dirname "$0")/tools/kit.sh"
 
 fault="service silent or trickling"
-limit_ms=25000
-probe_limit_ms=5000
+limit_ms=40000
+probe_limit_ms=10000
 ca=$QM_FAULTS_FIXTURE/ca
 "$QM_FAULTS_ROOT/stack/ca" "$ca" >/dev/null
 qm_resources
@@ -57,7 +60,7 @@ variant() {
   (kit_wait_out 'Use the default servers' 60 && echo $(($(qm_now_ms) - KIT_START_MS)) >"$KIT_VDIR/builtin.ms") &
   watcher=$!
   win=$(kit_window) || { echo "no - 0 - no login window"; return; }
-  while [ ! -s "$KIT_VDIR/builtin.ms" ] && [ $(($(qm_now_ms) - KIT_START_MS)) -lt 40000 ] && qm_app_alive; do
+  while [ ! -s "$KIT_VDIR/builtin.ms" ] && [ $(($(qm_now_ms) - KIT_START_MS)) -lt 60000 ] && qm_app_alive; do
     i=$((i + 1))
     if p=$(kit_probe "$win" "$name-$i"); then
       probes+=("$p")

@@ -77,16 +77,16 @@ void AppDelegate::sessionStateChanged(ConnectionState state)
 
 void AppDelegate::showConnectionState()
 {
+    // The picture only: the server menu was rebuilt with the new speeds already (relaysChanged).
     switch (m_session->connectionState()) {
     case ConnectionState::Connected:
-        updateStatusbar(true);
+        m_statusItem->setConnected(serverName(m_session->currentServer()));
         break;
     case ConnectionState::Disconnected:
-        updateStatusbar(false);
+        m_statusItem->setDisconnected();
         break;
     case ConnectionState::Connecting:
         m_statusItem->setConnecting();
-        updateServerMenu();
         break;
     }
 }

@@ -12,9 +12,6 @@
 namespace qm {
 
 namespace {
-// A browser writes its profile on the way out; it gets time for that before it is killed.
-constexpr int kCloseGraceMs = 10000;
-
 QString encoded(const QString& value)
 {
     return QString::fromLatin1(QueryEncoding::value(value));
@@ -31,7 +28,7 @@ ChromeLauncher::ChromeLauncher(const ToolPaths& tools, QObject* parent)
 ChromeLauncher::~ChromeLauncher()
 {
     if (m_chromeTask) {
-        m_chromeTask->dispose(kCloseGraceMs);
+        m_chromeTask->dispose(m_closeGraceMs);
     }
 }
 
@@ -95,7 +92,7 @@ void ChromeLauncher::startChrome(const QStringList& arguments)
 void ChromeLauncher::terminate()
 {
     if (m_chromeTask) {
-        m_chromeTask->stop(kCloseGraceMs);
+        m_chromeTask->stop(m_closeGraceMs);
     }
 }
 

@@ -29,6 +29,11 @@ public:
     static QStringList chromeArguments(const QString& startPageBase, const QString& forwardPort, const QString& userId,
                                        const QString& clientVersion, const QString& authCode);
     QString chromePath() const { return m_tools.browser; }
+    // A browser writes its profile on the way out; it gets this long for that before it is killed
+    // when it is ended without a bound of the caller's (terminate(), the destructor).
+    static constexpr int kCloseGraceMs = 10000;
+    void setCloseGrace(int ms) { m_closeGraceMs = ms; }
+    int closeGrace() const { return m_closeGraceMs; }
 
     // Replaces chromeTask with a new browser process and starts it. The last argument is the start
     // page: the browser is started on a local page that forwards to it, so that its query stands
@@ -56,6 +61,7 @@ private:
     ToolPaths m_tools;
     QPointer<ChildProcess> m_chromeTask;
     StartPageFile* m_startPage;
+    int m_closeGraceMs = kCloseGraceMs;
 };
 
 } // namespace qm

@@ -442,7 +442,13 @@ void ServerChooser::copyEnded(NotificationHandler* handler, const QString& probl
     if (!handler->localFile.isEmpty()) {
         QFile::remove(handler->localFile);
     }
-    server.setSpeed(speed);
+    // An earlier check's copy that outlived its stop must not undo what a later check measured.
+    if (measuredByLaterCheck(handler)) {
+        QM_LOG_AS("connect(_:task:)", QStringLiteral("A later check has measured ") + relayName(server) +
+                                          QStringLiteral(" already; this copy's speed is not kept."));
+    } else {
+        server.setSpeed(speed);
+    }
     check->isDownloadFinished = true;
     if (check->allEnded()) {
         check->watchdog.stop();
@@ -493,30 +499,62 @@ void ServerChooser::tick(Check* check)
     uploadResult(check);
 }
 
-void ServerChooser::terminateTasks(Check*)
+void ServerChooser::terminateTasks(Check* check)
 {
     QM_LOG_AS("terminateTasks", QStringLiteral("terminateTask is invoked after 90sec."));
-    termiante();
+    QM_LOG_AS("termiante()", QStringLiteral("ServerChooser termiante is invoked."));
+    // Only this check's copies: a later check's are on their own watchdog.
+    stopCheck(check);
 }
 
 void ServerChooser::termiante()
 {
     QM_LOG_AS("termiante()", QStringLiteral("ServerChooser termiante is invoked."));
+    for (const auto& check : m_checks) {
+        stopCheck(check.get());
+    }
+}
+
+void ServerChooser::stopCheck(Check* check)
+{
     // Copies not started yet never will be; they end like terminated ones.
     std::vector<NotificationHandler*> unstarted;
-    for (const auto& check : m_checks) {
-        for (; check->nextToStart < check->tasks.size(); ++check->nextToStart) {
-            unstarted.push_back(check->tasks.at(check->nextToStart).get());
-        }
-        for (const auto& handler : check->tasks) {
-            stopCopy(handler.get());
-        }
+    for (; check->nextToStart < check->tasks.size(); ++check->nextToStart) {
+        unstarted.push_back(check->tasks.at(check->nextToStart).get());
+    }
+    for (const auto& handler : check->tasks) {
+        stopCopy(handler.get());
     }
     for (NotificationHandler* handler : unstarted) {
         QMetaObject::invokeMethod(
-            this, [this, handler] { copyEnded(handler, QStringLiteral("The copy was stopped before it started.")); },
+            this,
+            [this, check, handler] {
+                if (isLive(check)) {
+                    copyEnded(handler, QStringLiteral("The copy was stopped before it started."));
+                }
+            },
             Qt::QueuedConnection);
     }
+}
+
+bool ServerChooser::measuredByLaterCheck(const NotificationHandler* handler) const
+{
+    bool later = false;
+    for (const auto& check : m_checks) {
+        if (check.get() == handler->check) {
+            later = true;
+            continue;
+        }
+        if (!later) {
+            continue;
+        }
+        for (const auto& other : check->tasks) {
+            if (other->server == handler->server && other->ended) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void ServerChooser::uploadResult(Check* check)

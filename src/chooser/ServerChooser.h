@@ -77,6 +77,8 @@ private:
     void tick(Check* check);
     void armWatchdog(Check* check);
     void terminateTasks(Check* check);
+    void stopCheck(Check* check);
+    bool measuredByLaterCheck(const NotificationHandler* handler) const;
     void uploadResult(Check* check);
     void finishCheck(Check* check);
     void scheduleReap();

@@ -69,7 +69,8 @@ bool isValidPort(const QString& port)
 
 bool isValidRemotePath(const QString& path)
 {
-    static const QRegularExpression safe = whole(QStringLiteral("/[A-Za-z0-9._+/-]*"));
+    // Absolute, or relative to the relay account's home as the copy tool reads it.
+    static const QRegularExpression safe = whole(QStringLiteral("(/|[A-Za-z0-9._+])[A-Za-z0-9._+/-]*"));
     if (!matchesWhole(safe, path)) {
         return false;
     }

@@ -16,7 +16,8 @@ bool isValidHost(const QString& host);
 bool isIpv6Literal(const QString& host);
 // Decimal, 1 to 65535; the text itself is kept as given.
 bool isValidPort(const QString& port);
-// An absolute path of letters, digits and ._-/+ with no ".." component.
+// A path of letters, digits and ._-/+ with no ".." component: absolute, or relative to the relay
+// account's home (not starting with "-").
 bool isValidRemotePath(const QString& path);
 // Optional sign, then digits only, within a signed 64-bit integer.
 std::optional<qint64> parseDecimal(const QString& text);

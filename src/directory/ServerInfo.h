@@ -22,7 +22,7 @@ struct ServerInfoParseResult {
     bool usable = false;
     ServerInfo info;
     QString error;       // why the answer is not usable (empty when usable)
-    QStringList skipped; // log lines about elements left out (a bounded number)
+    QStringList skipped; // log lines about elements left out (a bounded number) and fields read as they are
 };
 
 } // namespace qm

@@ -34,6 +34,7 @@ public:
     // The whole walk, every endpoint included; the time left is shared among the endpoints still
     // to ask.
     void setWalkDeadline(int ms) { m_walkDeadlineMs = ms; }
+    int walkDeadline() const { return m_walkDeadlineMs; }
     static constexpr int kWalkDeadlineMs = 20000;
     // Why the last walk found no directory, when an endpoint said it (DNS, TLS); Unknown otherwise.
     AlertCause failureCause() const { return m_failureCause; }

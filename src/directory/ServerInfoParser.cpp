@@ -108,8 +108,13 @@ void ServerInfoParser::startElement()
             return;
         }
         if (!isValidRemotePath(file)) {
-            fail(QStringLiteral("The answer's remoteFileName is not a safe absolute path."));
+            fail(QStringLiteral("The answer's remoteFileName is not a safe path."));
             return;
+        }
+        if (!file.startsWith(QLatin1Char('/'))) {
+            m_result.skipped.append(QStringLiteral("The answer's remoteFileName \"") + file +
+                                    QStringLiteral("\" is relative: the relays are asked for it in the relay account's "
+                                                   "home directory."));
         }
         m_result.info.remoteFileName = file;
     } else if (m_depth == 2 && m_parent[0] == Kind::User) {

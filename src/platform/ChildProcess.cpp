@@ -97,6 +97,13 @@ void ChildProcess::setPipes(bool withPipes)
 
 void ChildProcess::start(const QString& program, const QStringList& arguments)
 {
+    // One child at a time: the running one is left as it is.
+    if (isRunning()) {
+        closeSecretFds();
+        reportFailureLater(program + QStringLiteral(" was not started: ") + m_program +
+                           QStringLiteral(" is already running."));
+        return;
+    }
     m_program = program;
     m_endReported = false;
     m_graceTimer.stop();

@@ -28,6 +28,7 @@ public:
     void setPipes(bool withPipes);
     // Runs the child this much below our own CPU priority (a nice increment, 0 to 19).
     void setLowerPriority(int niceIncrement) { m_niceIncrement = niceIncrement; }
+    // While a child still runs, a start is refused (failedToStart) and that child is left alone.
     void start(const QString& program, const QStringList& arguments);
     void write(const QByteArray& data);
     // Asks the whole group to end (SIGTERM) and kills it (SIGKILL) if the leader is still there

@@ -256,7 +256,9 @@ void LoginSession::sshDisconnected()
         m_front->closeWaiting();
         return;
     case ReconnectionRule::Action::AfterInterval:
-        QM_LOG(QStringLiteral("Wait for ") + QString::number(RETRY_INTERVAL, 'f', 1) + QStringLiteral(" sec..."));
+        // The wait in effect: RETRY_INTERVAL unless a test shortened it.
+        QM_LOG(QStringLiteral("Wait for ") + QString::number(m_options.retryIntervalMs / 1000.0, 'f', 1) +
+               QStringLiteral(" sec..."));
         m_reconnectTimer.start(m_options.retryIntervalMs);
         return;
     case ReconnectionRule::Action::Now:

@@ -44,6 +44,11 @@ const QByteArray kDirectory = R"(<user remoteFileName="/var/quillmere/file"><nam
                               R"(<server host="ok-0" port="200" display="A-fast" regions="1"/>)"
                               R"(<server host="ok-0" port="200" display="A-dup" regions="1"/></servers></user>)";
 
+// A name longer than DNS allows (255 octets): the C library's resolver refuses it itself, at once,
+// without asking any server, so "host not found" never waits on this machine's resolver.
+const QString kNoSuchHost =
+    QStringLiteral("n").repeated(60).append(QLatin1Char('.')).repeated(5) + QStringLiteral("quillmere-nowhere.invalid");
+
 const QString kConnected =
     QStringLiteral("listen forward\nout Last login: Sat Dec 12 10:00:00 2026 from 127.0.0.1\\r\\n\n");
 
@@ -225,7 +230,7 @@ private Q_SLOTS:
         QVERIFY(login(0));
         setTunnelSteps(QStringLiteral("exit 1\n"));
         h->session->connectionManager()->terminate(); // the tunnel is lost
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Wait for 5.0 sec...")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Wait for 1.0 sec...")), 10000);
         const QString log = logText();
         for (int n = 1; n <= 3; ++n) {
             QCOMPARE(log.count(QStringLiteral("\"Reconnect server. retry = %1\"").arg(n)), 1);
@@ -252,7 +257,7 @@ private Q_SLOTS:
         QVERIFY(login(0));
         setTunnelSteps(QStringLiteral("exit 1\n"));
         h->session->connectionManager()->terminate();
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Wait for 5.0 sec...")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Wait for 1.0 sec...")), 10000);
         // The chosen relay takes longer to connect than the wait lasts.
         setTunnelSteps(QStringLiteral("sleep 2\n") + kConnected);
         Q_EMIT h->delegate->statusItem()->serverChosen(server(QStringLiteral("B-fast")));
@@ -280,19 +285,49 @@ private Q_SLOTS:
         QVERIFY(h->delegate->statusItem());
     }
 
-    void refusedLoginShowsOneAlert()
+    // A login that fails before any tunnel shows one alert and gives the window back; nothing waits
+    // for a connection that cannot come.
+    void failedLoginShowsOneAlert_data()
     {
-        setTunnelSteps(
-            QStringLiteral("out Access denied\\r\\nFATAL ERROR: Configured password was not accepted\\r\\n\nexit 1\n"));
-        QVERIFY(!login(0));
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("sshDisconnected is inovoked.")), 10000);
-        QTest::qWait(200);
-        QCOMPARE(h->alerts.shown, QStringList({QStringLiteral("ログイン失敗")}));
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<int>("region");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<bool>("toolRuns");
+        const QString refused = QStringLiteral("ログイン失敗");
+        QTest::addRow("password refused")
+            << QStringLiteral(
+                   "out Access denied\\r\\nFATAL ERROR: Configured password was not accepted\\r\\n\nexit 1\n")
+            << 0 << QStringLiteral(" u1 ") << refused << true;
+        QTest::addRow("no relay for the region")
+            << kConnected << 2 << QStringLiteral(" u1 ") << QStringLiteral("サーバーにアクセスできません") << false;
+        QTest::addRow("option-like id") << kConnected << 0 << QStringLiteral("-oProxyCommand=x") << refused << false;
+    }
+
+    void failedLoginShowsOneAlert()
+    {
+        QFETCH(QString, steps);
+        QFETCH(int, region);
+        QFETCH(QString, id);
+        QFETCH(QString, alert);
+        QFETCH(bool, toolRuns);
+        setTunnelSteps(steps);
+        QVERIFY(open(m_endpoints));
+        submit(region, id);
+        QTRY_VERIFY_WITH_TIMEOUT(!h->alerts.shown.isEmpty(), 20000);
+        if (toolRuns) {
+            // The tool's end follows the refusal; it is handled at once and must add no alert.
+            QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("sshDisconnected is inovoked.")), 10000);
+        } else {
+            QVERIFY(tunnelStarts().isEmpty());
+        }
+        QCOMPARE(h->alerts.shown, QStringList({alert}));
+        QTRY_VERIFY_WITH_TIMEOUT(h->loginButton()->isEnabled(), 5000);
         QCOMPARE(h->loginButton()->text(), QStringLiteral("ログイン"));
-        QVERIFY(h->loginButton()->isEnabled());
         QVERIFY(h->idField()->isEnabled());
         QVERIFY(h->window.isVisible()); // the user can try again
         QVERIFY(!h->delegate->statusItem());
+        QVERIFY(h->session->connectionState() != ConnectionState::Connected);
     }
 
     // A failed first tunnel keeps its fixed alert text; a cause that is known follows it as the detail:
@@ -307,15 +342,13 @@ private Q_SLOTS:
         const QString dns = QStringLiteral("サーバーの名前を解決できません（DNS）。");
         const QString tls = QStringLiteral("サーバーと安全な接続（TLS）を確立できません。");
         const QString port = QStringLiteral("ポート %1 はほかのプログラムが使用しています。");
-        QTest::addRow("directory host not found")
-            << QStringLiteral("quillmere-nowhere.invalid") << true << false << dns;
+        QTest::addRow("directory host not found") << kNoSuchHost << true << false << dns;
         QTest::addRow("directory with an unknown CA") << QStringLiteral("localhost:%1") << false << false << tls;
         QTest::addRow("directory refused") << QStringLiteral("127.0.0.1:1") << true << false << QString();
         QTest::addRow("directory loaded") << QStringLiteral("localhost:%1") << true << false << QString();
         QTest::addRow("forward port held") << QStringLiteral("localhost:%1") << true << true << port;
         // The port is what this login met; the directory's fault is only a guess.
-        QTest::addRow("forward port held, no directory")
-            << QStringLiteral("quillmere-nowhere.invalid") << true << true << port;
+        QTest::addRow("forward port held, no directory") << kNoSuchHost << true << true << port;
     }
 
     void unreachableAlertNamesTheCause()
@@ -377,23 +410,6 @@ private Q_SLOTS:
                  qPrintable(QString::number(values.size())));
     }
 
-    void noRelayForTheRegion()
-    {
-        QVERIFY(!login(2));
-        QTRY_COMPARE_WITH_TIMEOUT(h->alerts.shown, QStringList({QStringLiteral("サーバーにアクセスできません")}),
-                                  10000);
-        QVERIFY(h->loginButton()->isEnabled());
-        QVERIFY(tunnelStarts().isEmpty());
-    }
-
-    void optionLikeIdIsRefused()
-    {
-        QVERIFY(!login(0, QStringLiteral("-oProxyCommand=x")));
-        QCOMPARE(h->alerts.shown, QStringList({QStringLiteral("ログイン失敗")}));
-        QVERIFY(tunnelStarts().isEmpty());
-        QVERIFY(h->loginButton()->isEnabled());
-    }
-
     void manualSpeedCheck()
     {
         QVERIFY(login(0));
@@ -401,11 +417,15 @@ private Q_SLOTS:
             s->setSpeed(0.0);
         }
         const SshServerList before = h->session->sshServers();
+        const QString rebuilt = QStringLiteral("updateServerMenu() \"updateServerMenu is invoked.\"");
+        const int rebuiltBefore = int(logText().count(rebuilt));
         Q_EMIT h->delegate->statusItem()->checkNetworkSpeedRequested();
         QVERIFY(!h->delegate->statusItem()->chooseServerMi()->isEnabled());
         QCOMPARE(h->delegate->statusItem()->connectionState(), ConnectionState::Connecting);
         QCOMPARE(h->session->connectionState(), ConnectionState::Connected);
         QTRY_VERIFY_WITH_TIMEOUT(h->delegate->statusItem()->chooseServerMi()->isEnabled(), 10000);
+        // One rebuild per ended copy, and one after the wait.
+        QCOMPARE(int(logText().count(rebuilt)) - rebuiltBefore, int(before.size()) + 1);
         QCOMPARE(h->session->sshServers(), before); // same objects, same order
         QCOMPARE(server(QStringLiteral("B-fast"))->speed(), 300.0);
         QCOMPARE(h->delegate->statusItem()->connectionState(), ConnectionState::Connected);

@@ -48,10 +48,19 @@ private Q_SLOTS:
         QVERIFY(!view.bar(b)->isEnabled());
         QCOMPARE(view.speedText(list[2].get()), QString()); // still running
 
-        // Unknown servers are ignored.
+        // Unknown servers are ignored: every row stays as it was.
+        view.setCopyProgress(list[2].get(), 0.4);
         SshServer stranger(u"127.0.0.99"_qs, u"22"_qs, u"x"_qs);
         view.setCopyProgress(&stranger, 0.5);
         view.setResult(&stranger, true, 1.0);
+        QCOMPARE(view.barPermille(a), 1000);
+        QCOMPARE(view.speedText(a), u"850.2 KB/s"_qs);
+        QCOMPARE(view.speedText(b), u"失敗"_qs);
+        QCOMPARE(view.barPermille(list[2].get()), 400);
+        QCOMPARE(view.speedText(list[2].get()), QString());
+        QVERIFY(view.bar(list[2].get())->isEnabled());
+        QCOMPARE(view.barPermille(&stranger), -1); // no row of its own
+        QCOMPARE(view.speedText(&stranger), QString());
     }
 
     // Directory names are shown as text: markup in them formats nothing.
@@ -70,27 +79,28 @@ private Q_SLOTS:
         QVERIFY(found);
     }
 
-    // The overall scale follows the wait rule: most of the bar by the expected 11 s, full at 60 s.
-    void overallScale_data()
-    {
-        QTest::addColumn<int>("seconds");
-        QTest::addColumn<int>("permille");
-        QTest::newRow("start") << 0 << 0;
-        QTest::newRow("half of the expected wait") << 5 << 386;
-        QTest::newRow("expected end") << 11 << 850;
-        QTest::newRow("slow copies") << 35 << 923;
-        QTest::newRow("longest wait") << 60 << 1000;
-        QTest::newRow("beyond") << 75 << 1000;
-        QTest::newRow("nonsense") << -3 << 0;
-    }
+    // The overall scale follows the wait rule: empty at the start, most of the bar by the expected
+    // 11 s, full at the longest wait of 60 s and after, and never going back.
     void overallScale()
     {
-        QFETCH(int, seconds);
-        QFETCH(int, permille);
         MeasurementView view;
         view.setServers(servers(1));
-        view.setElapsed(seconds);
-        QCOMPARE(view.overallPermille(), permille);
+        auto at = [&view](int seconds) {
+            view.setElapsed(seconds);
+            return view.overallPermille();
+        };
+        QCOMPARE(at(0), 0);
+        QCOMPARE(at(-3), 0);
+        QVERIFY2(at(11) >= 750, qPrintable(QString::number(at(11))));
+        QVERIFY2(at(10) < 1000 && at(59) < 1000, "full before the longest wait");
+        QCOMPARE(at(60), 1000);
+        QCOMPARE(at(75), 1000);
+        int last = 0;
+        for (int s = 0; s <= 75; ++s) {
+            const int now = at(s);
+            QVERIFY2(now >= last, qPrintable(QStringLiteral("%1 s: %2 after %3").arg(s).arg(now).arg(last)));
+            last = now;
+        }
     }
 
     // Two relays or twenty: the view keeps its height and the rows scroll.

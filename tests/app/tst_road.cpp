@@ -7,6 +7,7 @@
 #include "support/CommandLineSampler.h"
 #include "support/LocalService.h"
 #include "support/RelaySession.h"
+#include "support/RequiredSkip.h"
 #include "support/ScriptedTools.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -68,9 +69,6 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        if (::geteuid() != 0) {
-            QSKIP("the relays' sessions can only be ended as root");
-        }
         QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
         QVERIFY(m_service.setDirectory(kDirectory));
         const QString res = path(QStringLiteral("res"));
@@ -161,6 +159,9 @@ private Q_SLOTS:
 
     void relayDropsTheSession()
     {
+        if (::geteuid() != 0) {
+            QM_SKIP_UNLESS_REQUIRED("the relays' sessions can only be ended as root");
+        }
         QVERIFY(h);
         const QList<qint64> pids =
             relaySessionPids(h->session->connectionManager()->toolPid(), QStringLiteral("127.0.0.3"));

@@ -6,6 +6,7 @@
 #include "statusbar/StatusItem.h"
 #include "statusbar/StatusWindow.h"
 #include "support/PrivateBus.h"
+#include "support/RequiredSkip.h"
 #include "support/StandInNotifications.h"
 #include "support/TestMain.h"
 
@@ -171,15 +172,20 @@ private Q_SLOTS:
         const QString detail = AlertDetails::text(AlertCause::ToolMissing, u"plink"_qs, u"putty-tools"_qs);
         QString shown;
         bool saved = false;
-        QTimer::singleShot(300, [&] {
+        // Looks until the box is up and drawn, however long the display takes.
+        QTimer look;
+        look.setInterval(50);
+        look.callOnTimeout([&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) {
+            if (!box || !box->windowHandle() || !box->windowHandle()->isExposed()) {
                 return;
             }
+            look.stop();
             shown = box->informativeText();
             saved = save(box, u"alert-detail.png"_qs);
             box->button(QMessageBox::Ok)->click();
         });
+        look.start();
         const int answer = presenter.runModal({u"サーバーにアクセスできません"_qs, fixed, {}, detail});
         QCOMPARE(answer, AlertPresenter::FirstButton);
         QVERIFY(saved);
@@ -192,7 +198,7 @@ private Q_SLOTS:
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb") ||
             qEnvironmentVariable("QM_TRAY_HOST") != QLatin1String("none")) {
-            QSKIP("needs an X display without a tray (run through on-xvfb)");
+            QM_SKIP_UNLESS_REQUIRED("needs an X display without a tray (run through on-xvfb)");
         }
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
         StatusItem item(StatusImages::load(), u"東京サーバー01"_qs);
@@ -282,6 +288,10 @@ private Q_SLOTS:
         layout->addWidget(app);
         layout->addWidget(summary);
         layout->addWidget(body);
+        // The bubble shows what the service received, and that is our notice.
+        QCOMPARE(call.appName, u"Quillmere"_qs);
+        QCOMPARE(call.summary, u"接続が切れました"_qs);
+        QCOMPARE(call.body, u"中継サーバーとの接続が切れました。再接続しています。"_qs);
         bubble.resize(360, bubble.sizeHint().height());
         bubble.show();
         QVERIFY(QTest::qWaitForWindowExposed(&bubble));

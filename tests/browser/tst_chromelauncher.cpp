@@ -240,15 +240,19 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(closed, 1);
 
-        // Dropped while its browser ignores the request: the destructor returns, the browser is killed later.
+        // Dropped while its browser ignores the request: the destructor returns, the browser is killed
+        // after the grace (10 s by default, here shorter).
+        QCOMPARE(launcher.closeGrace(), 10000);
         auto* dropped = new ChromeLauncher(ToolPaths::inDirectory(stubborn.path()));
+        dropped->setCloseGrace(300);
         QFile::remove(ready);
         dropped->startChrome({});
         QTRY_VERIFY(QFile::exists(ready));
         const qint64 droppedPid = dropped->chromeTask()->pid();
         delete dropped;
         QVERIFY(::kill(pid_t(droppedPid), 0) == 0);
-        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(droppedPid), 0) != 0, 15000); // after its close grace
+        // Well within the default grace: the grace passed in is the one used.
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(droppedPid), 0) != 0, 8000);
     }
 
     void missingBrowser()

@@ -14,7 +14,8 @@
 
 using namespace qm;
 
-// A real check against the shaped relays (about 200, 1024 and 4096 kB/s) with the real copy tool.
+// A real check against the shaped relays (about 200, 1024 and 1536 kB/s; see stack_shaped_up) with
+// the real copy tool.
 class TestChooserShaped : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -35,7 +36,7 @@ void TestChooserShaped::ranksTheRelaysByTheirShaping()
                                std::make_shared<SshServer>(QStringLiteral("127.0.0.4"), QStringLiteral("2022"))};
     const QHash<QString, double> shaping{{QStringLiteral("127.0.0.2"), 200.0},
                                          {QStringLiteral("127.0.0.3"), 1024.0},
-                                         {QStringLiteral("127.0.0.4"), 4096.0}};
+                                         {QStringLiteral("127.0.0.4"), 1536.0}};
 
     QElapsedTimer clock;
     QHash<QString, qint64> copyMs;
@@ -69,11 +70,12 @@ void TestChooserShaped::ranksTheRelaysByTheirShaping()
         const QString copy =
             QMEnv::getQuillmereDir() + QStringLiteral("/file_") + s->host() + QLatin1Char('_') + s->port();
         QVERIFY2(!QFile::exists(copy), qPrintable(copy));
-        if (copyMs.value(s->host()) >= 4000) { // the tool's rate counts whole seconds: short copies are coarse
-            const double shaped = shaping.value(s->host());
-            QVERIFY2(std::abs(s->speed() - shaped) <= 0.3 * shaped,
-                     qPrintable(s->host() + QStringLiteral(": ") + QString::number(s->speed())));
-        }
+        // The tool's rate counts whole seconds: the shaping keeps every copy long enough to be checked.
+        QVERIFY2(copyMs.value(s->host()) >= 4000,
+                 qPrintable(s->host() + QStringLiteral(" copied in %1 ms").arg(copyMs.value(s->host()))));
+        const double shaped = shaping.value(s->host());
+        QVERIFY2(std::abs(s->speed() - shaped) <= 0.3 * shaped,
+                 qPrintable(s->host() + QStringLiteral(": ") + QString::number(s->speed())));
     }
     // Each copy met the relay's unknown host key once, and was the one to answer it.
     QFile log(QMLogger::logFilePath());

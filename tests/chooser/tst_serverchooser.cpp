@@ -66,7 +66,12 @@ private Q_SLOTS:
     void emptyListMeasuresNothing();
     void destroyingTheChooserEndsItsCopies();
     void heldUpLoopDoesNotStretchTheWait();
-    void manyRelaysStartInBatchesWithinTheFileLimit(); // lowers this process's open-files limit: last
+    void reportThatNeverAnswers();
+    void watchdogEndsOnlyItsOwnCheck();
+    // These lower this process's open-files limit: last.
+    void manyRelaysStartInBatchesWithinTheFileLimit();
+    void queuedCopiesEndWithTheirCheck_data();
+    void queuedCopiesEndWithTheirCheck();
 
 private:
     std::unique_ptr<ServerChooser> makeChooser(const QString& toolDir = QString());
@@ -75,8 +80,14 @@ private:
     int logCount(const QString& function, const QString& message) const;
     QString localFile(const SshServerPtr& s, const char* suffix) const;
     QString readLocal(const SshServerPtr& s, const char* suffix) const;
-    // Sets the test clock to `ticks` after the current check began; waits until the chooser saw it.
+    // Sets the test clock to `ticks` after the current check began; waits until the chooser saw it:
+    // the wait's progress shows that tick (or the wait is over), and the clock was read since.
     void advanceTo(double ticks);
+    void release(const SshServerPtr& s) const;
+    qint64 toolPid(const SshServerPtr& s) const
+    {
+        return readLocal(s, ".pid").section(QLatin1Char('\n'), 0, 0).toLongLong();
+    }
 
     QTemporaryDir m_resources;
     QTemporaryDir m_noResources;
@@ -85,6 +96,9 @@ private:
     int m_updates = 0;
     qint64 m_now = 0;     // the test clock, in ms
     qint64 m_checkAt = 0; // the clock when the current check began
+    int m_clockReads = 0;
+    int m_progress = 0;         // the current check's last waitProgress
+    const Run* m_run = nullptr; // the current check's
 };
 
 void TestServerChooser::initTestCase()
@@ -102,6 +116,7 @@ void TestServerChooser::init()
 {
     QMLogger::initLogger(QMEnv::getQuillmereDir());
     m_updates = 0;
+    m_run = nullptr;
 }
 
 std::unique_ptr<ServerChooser> TestServerChooser::makeChooser(const QString& toolDir)
@@ -111,16 +126,24 @@ std::unique_ptr<ServerChooser> TestServerChooser::makeChooser(const QString& too
                                         QStringLiteral("user"), Password, RemoteFile, &m_http, m_reportUrl);
     connect(chooser.get(), &ServerChooser::speedMeasured, this, [this] { ++m_updates; });
     chooser->setTickInterval(TickMs);
-    chooser->setClock([this] { return m_now; });
+    chooser->setClock([this] {
+        ++m_clockReads;
+        return m_now;
+    });
     return chooser;
 }
 
 void TestServerChooser::start(ServerChooser& chooser, const SshServerList& servers, Run& run)
 {
     auto progress = std::make_shared<int>(0);
-    connect(&chooser, &ServerChooser::waitProgress, &chooser, [progress](int elapsed, int max) {
+    m_progress = 0;
+    m_run = &run;
+    connect(&chooser, &ServerChooser::waitProgress, &chooser, [this, progress, &run](int elapsed, int max) {
         QCOMPARE(max, 60);
         *progress = elapsed;
+        if (m_run == &run) {
+            m_progress = elapsed;
+        }
     });
     connect(&chooser, &ServerChooser::speedMeasured, &chooser,
             [&run, progress](const SshServerPtr&) { run.measuredAtTick.append(*progress); });
@@ -138,8 +161,16 @@ void TestServerChooser::start(ServerChooser& chooser, const SshServerList& serve
 void TestServerChooser::advanceTo(double ticks)
 {
     m_now = m_checkAt + qint64(ticks * TickMs);
-    // Two of the chooser's own wake-ups: it has looked at the clock since.
-    QTest::qWait(3 * TickMs);
+    const int reads = m_clockReads;
+    const int shown = qMin(int(ticks), QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME);
+    // Once the wait is over only the watchdog reads the clock, and it looks at both deadlines.
+    QTRY_VERIFY_WITH_TIMEOUT(m_clockReads > reads && ((m_run && m_run->done) || m_progress >= shown), 10000);
+}
+
+void TestServerChooser::release(const SshServerPtr& s) const
+{
+    QFile go(localFile(s, ".go"));
+    QVERIFY(go.open(QIODevice::WriteOnly));
 }
 
 QString TestServerChooser::log() const
@@ -223,8 +254,9 @@ void TestServerChooser::waitRule_data()
 
     QTest::addRow("a copy ended before the 11th tick")
         << QStringList{QStringLiteral("fail-0"), QStringLiteral("hang-0")} << 1 << 11 << true;
+    // The gate's copy ends when the test releases it, after tick 24.
     QTest::addRow("first copy ends after the 11th tick")
-        << QStringList{QStringLiteral("ok-3"), QStringLiteral("hang-0")} << 1 << 25 << true;
+        << QStringList{QStringLiteral("gate-0"), QStringLiteral("hang-0")} << 1 << 25 << true;
     QTest::addRow("no copy ends within 60 ticks") << QStringList{QStringLiteral("hang-0")} << 0 << 60 << false;
 }
 
@@ -240,10 +272,18 @@ void TestServerChooser::waitRule()
     for (int i = 0; i < hosts.size(); ++i) {
         servers.append(std::make_shared<SshServer>(hosts.at(i), QString::number(100 + i)));
     }
+    for (const SshServerPtr& s : servers) {
+        QFile::remove(localFile(s, ".go"));
+    }
     Run run;
     start(*chooser, servers, run);
     advanceTo(endTick - 0.5);
     QVERIFY(!run.done);
+    QCOMPARE(m_progress, endTick - 1);
+    if (hosts.first().startsWith(QStringLiteral("gate"))) {
+        QCOMPARE(run.measuredAtTick.size(), 0);
+        release(servers.first());
+    }
     QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), endedFirst, 10000);
     advanceTo(endTick + 0.5);
     QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
@@ -252,7 +292,7 @@ void TestServerChooser::waitRule()
              finishedLine ? 1 : 0);
     QCOMPARE(logCount(QStringLiteral("uploadResult"), QStringLiteral("uploadResult is inovoked.")), 1);
     for (int i = 0; i < servers.size(); ++i) {
-        if (hosts.at(i).startsWith(QStringLiteral("ok"))) {
+        if (hosts.at(i).startsWith(QStringLiteral("gate"))) {
             QCOMPARE(servers.at(i)->speed(), 100.0 + i);
         }
     }
@@ -544,6 +584,90 @@ void TestServerChooser::heldUpLoopDoesNotStretchTheWait()
     QCOMPARE(run.returned.first()->speed(), 0.0);
 }
 
+// The service takes the report's connection and never answers: the check still ends, by the
+// client's own time-out, and says so.
+void TestServerChooser::reportThatNeverAnswers()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    int accepted = 0;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (silent.hasPendingConnections()) {
+            silent.nextPendingConnection()->setParent(&silent); // held open, never answered
+            ++accepted;
+        }
+    });
+    HttpClient http;
+    http.setTimeouts(300, 1000);
+    ServerChooser chooser(ToolPaths::inDirectory(m_resources.path()), QStringLiteral("user"), Password, RemoteFile,
+                          &http, QUrl(QStringLiteral("http://127.0.0.1:%1/server").arg(silent.serverPort())));
+    chooser.setTickInterval(TickMs);
+    chooser.setClock([this] {
+        ++m_clockReads;
+        return m_now;
+    });
+    Run run;
+    start(chooser, {server("fail-0", "5")}, run);
+    QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), 1, 10000);
+    advanceTo(11.5);
+    QTRY_VERIFY_WITH_TIMEOUT(run.done, 10000);
+    QCOMPARE(accepted, 1);
+    QCOMPARE(logCount(QStringLiteral("uploadResult"), QStringLiteral("Can not send the result data to 127.0.0.1.")), 1);
+    QCOMPARE(logCount(QStringLiteral("uploadResult"), QStringLiteral("Result has benn uploaded.")), 0);
+}
+
+// Two checks overlap: the first one's copy ignores the terminate request. The first check's
+// watchdog ends its own copy only, and that copy's late end keeps the speed the second one measured.
+void TestServerChooser::watchdogEndsOnlyItsOwnCheck()
+{
+    auto chooser = makeChooser();
+    const SshServerPtr shared = server("deafonce-0", "21");
+    const SshServerPtr other = server("hang-0", "22");
+    QFile::remove(localFile(shared, ".ran"));
+    QList<SshServer*> ended;
+    connect(chooser.get(), &ServerChooser::speedMeasured, this,
+            [&ended](const SshServerPtr& s) { ended.append(s.get()); });
+    Run first;
+    start(*chooser, {shared}, first);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(localFile(shared, ".ran")), 10000);
+    const qint64 deafPid = toolPid(shared);
+    advanceTo(60.5);
+    QTRY_VERIFY_WITH_TIMEOUT(first.done, 5000);
+    QCOMPARE(first.endTick, 60);
+    QVERIFY(ended.isEmpty());
+
+    // Just before the first check's watchdog, a second check: its start asks the first copy to end,
+    // in vain; then the watchdog fires while the second check's copies run.
+    m_now = m_checkAt + 1199 * TickMs / 10;
+    Run second;
+    start(*chooser, {shared, other}, second);
+    const QString watchdog = QStringLiteral("terminateTask is invoked after 90sec.");
+    advanceTo(0.6);
+    QTRY_COMPARE_WITH_TIMEOUT(logCount(QStringLiteral("terminateTasks"), watchdog), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!readLocal(other, ".pid").isEmpty(), 10000);
+    const qint64 otherPid = toolPid(other);
+    QTRY_COMPARE_WITH_TIMEOUT(ended, QList<SshServer*>{shared.get()}, 10000);
+    QCOMPARE(shared->speed(), 21.0);
+    // The ignored request is followed by a kill after its grace.
+    QTRY_VERIFY_WITH_TIMEOUT(processGone(deafPid), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 5000);
+    QCOMPARE(ended.last(), shared.get());
+    QCOMPARE(shared->speed(), 21.0);
+    QCOMPARE(logCount(QStringLiteral("connect(_:task:)"),
+                      QStringLiteral("A later check has measured deafonce-0 (21) already; this copy's speed is not "
+                                     "kept.")),
+             1);
+    // The second check's copy runs on.
+    QVERIFY(!processGone(otherPid));
+    QCOMPARE(chooser->runningCopies(), 1);
+    advanceTo(11.5);
+    QTRY_VERIFY_WITH_TIMEOUT(second.done, 5000);
+    QCOMPARE(second.endTick, 11);
+    chooser->termiante();
+    QTRY_COMPARE(chooser->runningCopies(), 0);
+    QTRY_VERIFY(processGone(otherPid));
+}
+
 // Copies start a batch per event-loop turn (shorter when starting is slow), and never more at once
 // than the open-files limit allows.
 void TestServerChooser::manyRelaysStartInBatchesWithinTheFileLimit()
@@ -571,6 +695,58 @@ void TestServerChooser::manyRelaysStartInBatchesWithinTheFileLimit()
     }
     advanceTo(11.5);
     QTRY_VERIFY_WITH_TIMEOUT(run.done, 5000);
+}
+
+// With the open-files limit lowered, copies wait for a slot; a stop or the watchdog ends those too,
+// as copies that never started.
+void TestServerChooser::queuedCopiesEndWithTheirCheck_data()
+{
+    QTest::addColumn<bool>("byWatchdog");
+    QTest::addColumn<int>("firstPort");
+    QTest::addRow("stopped") << false << 3000;
+    QTest::addRow("watchdog") << true << 3100;
+}
+
+void TestServerChooser::queuedCopiesEndWithTheirCheck()
+{
+    QFETCH(bool, byWatchdog);
+    QFETCH(int, firstPort);
+    rlimit low{256, 256};
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    constexpr int Slots = (256 - 128) / 4;
+    constexpr int Count = Slots + 8;
+    auto chooser = makeChooser();
+    SshServerList servers;
+    for (int i = 0; i < Count; ++i) {
+        servers.append(server("hang-0", QByteArray::number(firstPort + i).constData()));
+        servers.last()->setSpeed(1.0);
+    }
+    Run run;
+    start(*chooser, servers, run);
+    QTRY_COMPARE_WITH_TIMEOUT(chooser->runningCopies(), Slots, 30000);
+    for (const SshServerPtr& s : servers) {
+        QTRY_VERIFY_WITH_TIMEOUT(servers.indexOf(s) >= Slots || !readLocal(s, ".pid").isEmpty(), 10000);
+    }
+    if (byWatchdog) {
+        advanceTo(120.5);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            logCount(QStringLiteral("terminateTasks"), QStringLiteral("terminateTask is invoked after 90sec.")), 1,
+            5000);
+    } else {
+        chooser->termiante();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(run.measuredAtTick.size(), Count, 30000);
+    QCOMPARE(chooser->runningCopies(), 0);
+    QCOMPARE(logCount(QStringLiteral("connect(_:task:)"), QStringLiteral("The copy was stopped before it started.")),
+             Count - Slots);
+    for (int i = 0; i < Count; ++i) {
+        QCOMPARE(servers.at(i)->speed(), 0.0);
+        // The waiting ones never ran.
+        QCOMPARE(QFile::exists(localFile(servers.at(i), ".pid")), i < Slots);
+    }
+    for (const SshServerPtr& s : servers.mid(0, Slots)) {
+        QTRY_VERIFY(processGone(toolPid(s)));
+    }
 }
 
 QM_TEST_MAIN(TestServerChooser, QCoreApplication)

@@ -53,13 +53,25 @@ SshServerList TestSpeedReport::runCheck(const QUrl& reportUrl)
 {
     ServerChooser chooser(ToolPaths::inDirectory(m_resources.path()), QStringLiteral("u ser&x=1"), QStringLiteral("pw"),
                           QStringLiteral("/f"), &m_http, reportUrl);
-    chooser.setTickInterval(20);
+    // The wait goes by a clock of the test's, moved on only once both copies have ended: on a busy
+    // machine a copy may take longer than any real wait short enough for a test.
+    constexpr int TickMs = 20;
+    qint64 now = 0;
+    chooser.setTickInterval(TickMs);
+    chooser.setClock([&now] { return now; });
+    int measured = 0;
+    connect(&chooser, &ServerChooser::speedMeasured, this, [&measured] { ++measured; });
     const SshServerList servers{std::make_shared<SshServer>(QStringLiteral("ok-0"), QStringLiteral("7")),
                                 std::make_shared<SshServer>(QStringLiteral("a&b=c d"), QStringLiteral("22"))};
     servers.at(1)->setSpeed(512.5); // its copy fails: reported as 0.0
     bool done = false;
     chooser.checkNetworkSpeed(servers, [&done](const SshServerList&) { done = true; });
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(done, 10000); }();
+    [&] {
+        QTRY_COMPARE_WITH_TIMEOUT(measured, 2, 30000);
+        QVERIFY(!done);
+        now = 11 * TickMs + TickMs / 2;
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    }();
     return servers;
 }
 

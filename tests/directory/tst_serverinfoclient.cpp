@@ -137,8 +137,16 @@ private Q_SLOTS:
         QVERIFY(!result->has_value());
     }
 
+    // The walk's own deadline, which the rows below scale down.
+    void defaultWalkDeadline()
+    {
+        HttpClient http;
+        const ServerInfoClient client(&http, ServiceEndpoints::defaults());
+        QCOMPARE(client.walkDeadline(), 20000);
+    }
+
     // Endpoints that accept and then trickle or say nothing: the walk ends by its deadline with
-    // each failure logged as a time-out. The first row uses the real time limits.
+    // each failure logged as a time-out.
     void walkDeadline_data()
     {
         QTest::addColumn<QString>("trickle");
@@ -146,8 +154,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("deadlineMs");
         QTest::addColumn<int>("stallMs");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("body a byte a second, real limits")
-            << "body" << 1000 << int(ServerInfoClient::kWalkDeadlineMs) << 10000 << "no complete answer within 10 s";
+        QTest::addRow("body a byte a second") << "body" << 1000 << 4000 << 1500 << "no complete answer within 2 s";
         QTest::addRow("headers a byte a second")
             << "headers" << 1000 << 4000 << 1500 << "timed out after 1.5 s without data";
         QTest::addRow("body a byte every 0.3 s") << "body" << 300 << 4000 << 1500 << "no complete answer within 2 s";

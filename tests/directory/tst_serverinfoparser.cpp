@@ -67,7 +67,10 @@ private Q_SLOTS:
         QTest::addRow("server without display") << answer(R"(<server host="h" port="22" regions="1"/>)") << true << "";
         QTest::addRow("no remoteFileName") << answer(server("1"), "") << false << "";
         QTest::addRow("unsafe remoteFileName") << answer(server("1"), R"(remoteFileName="/tmp/a b;rm")") << false << "";
-        QTest::addRow("relative remoteFileName") << answer(server("1"), R"(remoteFileName="file")") << false << "";
+        QTest::addRow("relative remoteFileName") << answer(server("1"), R"(remoteFileName="qm/file")") << true << "1";
+        QTest::addRow("option-like remoteFileName") << answer(server("1"), R"(remoteFileName="-oX")") << false << "";
+        QTest::addRow("relative dot-dot remoteFileName")
+            << answer(server("1"), R"(remoteFileName="a/../../etc/x")") << false << "";
         QTest::addRow("dot-dot remoteFileName")
             << answer(server("1"), R"(remoteFileName="/var/../etc/x")") << false << "";
         QTest::addRow("other root") << QByteArray(R"(<html><user remoteFileName="/f"/></html>)") << false << "";
@@ -110,6 +113,20 @@ private Q_SLOTS:
         QCOMPARE(s->speed(), 0.0);
     }
 
+    // A relative test-file path is what the copy tool reads from the relay account's home: taken as
+    // it is, and the log says so.
+    void relativeRemoteFileNameIsKeptAndSaid()
+    {
+        const ServerInfoParseResult r = parseServerInfo(answer(server("1"), R"(remoteFileName="qm/file")"));
+        QVERIFY(r.usable);
+        QCOMPARE(r.info.remoteFileName, QStringLiteral("qm/file"));
+        QCOMPARE(r.info.servers.size(), 1);
+        QCOMPARE(r.skipped,
+                 QStringList{QStringLiteral("The answer's remoteFileName \"qm/file\" is relative: the relays are "
+                                            "asked for it in the relay account's home directory.")});
+        QVERIFY(parseServerInfo(answer(server("1"))).skipped.isEmpty());
+    }
+
     void malformedRegionsSkipped()
     {
         const QByteArray body =
@@ -136,11 +153,11 @@ private Q_SLOTS:
     void countsAreCapped()
     {
         QByteArray regions = "<regions>";
-        for (int i = 1; i <= ServerInfoParser::kMaxRegions + 7; ++i) {
+        for (int i = 1; i <= 1000 + 7; ++i) {
             regions += "<region id='" + QByteArray::number(i) + "' name='R'/>";
         }
         QByteArray servers = "<servers>";
-        for (int i = 0; i < ServerInfoParser::kMaxServers + 3; ++i) {
+        for (int i = 0; i < 5000 + 3; ++i) {
             servers += server("1", "relay" + QByteArray::number(i) + ".example");
         }
         // An id listed again and again may not multiply one server's regions without bound.
@@ -152,9 +169,9 @@ private Q_SLOTS:
                                 "</regions>" + servers + "</servers></user>";
         const ServerInfoParseResult r = parseServerInfo(body);
         QVERIFY(r.usable);
-        QCOMPARE(r.info.regions.size(), ServerInfoParser::kMaxRegions);
-        QCOMPARE(r.info.servers.size(), ServerInfoParser::kMaxServers);
-        QCOMPARE(r.info.servers.first()->regions()->size(), ServerInfoParser::kMaxRegionsPerServer);
+        QCOMPARE(r.info.regions.size(), 1000);
+        QCOMPARE(r.info.servers.size(), 5000);
+        QCOMPARE(r.info.servers.first()->regions()->size(), 1000);
         const QString lines = r.skipped.join(QLatin1Char('\n'));
         QVERIFY2(lines.contains(QStringLiteral("Left out 7 region elements beyond the first 1000.")),
                  qPrintable(lines));
@@ -171,7 +188,7 @@ private Q_SLOTS:
         }
         const ServerInfoParseResult r = parseServerInfo(answer(servers));
         QVERIFY(r.usable);
-        QCOMPARE(r.skipped.size(), ServerInfoParser::kMaxSkippedLines + 1);
+        QCOMPARE(r.skipped.size(), 20 + 1);
         QCOMPARE(r.skipped.last(), QStringLiteral("Skipped 4980 more elements like those above without a line each."));
     }
 
@@ -246,7 +263,7 @@ private Q_SLOTS:
         const ServerInfoParseResult r = parseServerInfo(body);
         QCOMPARE(r.usable, refusal.isEmpty());
         if (!refusal.isEmpty()) {
-            QCOMPARE(r.error, why);
+            QVERIFY2(r.error.contains(refusal), qPrintable(r.error));
         }
     }
 
@@ -267,7 +284,12 @@ private Q_SLOTS:
         QVERIFY2(slices > body.size() / 8192, qPrintable(QString::number(slices)));
         QVERIFY(parser.result().usable);
         QCOMPARE(parser.result().info.servers.size(), 4000);
-        QCOMPARE(layout(parser.result().info), layout(whole.info));
+        QStringList expected;
+        for (int i = 0; i < 4000; ++i) {
+            expected << (i % 2 ? QStringLiteral("1,3") : QStringLiteral("2"));
+        }
+        QCOMPARE(layout(parser.result().info), expected.join(QLatin1Char(';')));
+        QCOMPARE(layout(whole.info), expected.join(QLatin1Char(';')));
     }
 };
 

@@ -2,6 +2,7 @@
 // typed into with xdotool, its installed tool launchers against the local relays, the local
 // service as the deployment and a browser stand-in that fetches the start page through the proxy.
 #include "support/LocalService.h"
+#include "support/RequiredSkip.h"
 #include "support/ScriptedTools.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -54,10 +55,10 @@ private Q_SLOTS:
     {
         m_exe = qEnvironmentVariable("QM_INSTALLED_EXE");
         if (m_exe.isEmpty()) {
-            QSKIP("QM_INSTALLED_EXE is not set: scripts/test sets it after installing the package");
+            QM_SKIP_UNLESS_REQUIRED("QM_INSTALLED_EXE is not set: scripts/test sets it after installing the package");
         }
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            QSKIP("no X display (Xvfb is missing)");
+            QM_SKIP_UNLESS_REQUIRED("no X display (Xvfb is missing)");
         }
         QVERIFY2(QFileInfo(m_exe).isExecutable(), qPrintable(m_exe));
         QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -193,6 +194,10 @@ private Q_SLOTS:
         QVERIFY(s.log().startsWith(logBefore));
         QVERIFY(!s.log().contains("Delete log"));
         QVERIFY(!QFile::exists(s.settingsPath()));
+        // The first one did bring its windows forward, the login window among them.
+        static const QRegularExpression raised(
+            QStringLiteral("A second launch asked for this one: [1-9][0-9]* window\\(s\\) brought forward."));
+        QTRY_VERIFY2_WITH_TIMEOUT(QString::fromUtf8(s.log()).contains(raised), s.log().right(600).constData(), 10000);
 
         stop(first);
         QCOMPARE(first.exitCode(), 0);

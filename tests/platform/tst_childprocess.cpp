@@ -2,6 +2,7 @@
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -118,6 +119,82 @@ private Q_SLOTS:
         QTRY_VERIFY(watched.isNull());
         QTRY_VERIFY(processGone(tool));
         QCOMPARE(reports, 0);
+    }
+
+    // Destroyed without dispose() while its child runs: the whole group is killed at once, the
+    // destructor waits for nothing, and no report follows.
+    void destroyedWhileTheChildRuns()
+    {
+        auto* child = new ChildProcess;
+        int reports = 0;
+        connect(child, &ChildProcess::ended, this, [&reports] { ++reports; });
+        connect(child, &ChildProcess::failedToStart, this, [&reports] { ++reports; });
+        child->start(QStringLiteral("/bin/sh"), launcher(pidFile(), true));
+        const qint64 tool = waitForPid(pidFile());
+        QVERIFY(tool > 0);
+        const qint64 shell = child->pid();
+        delete child;
+        QTRY_VERIFY(processGone(tool));
+        QTRY_VERIFY(processGone(shell));
+        QCoreApplication::processEvents();
+        QCOMPARE(reports, 0);
+    }
+
+    // A second start while the first child runs is refused and leaves that child alone; once it has
+    // ended, the object starts again.
+    void startTwice()
+    {
+        ChildProcess child;
+        QSignalSpy ended(&child, &ChildProcess::ended);
+        QSignalSpy failed(&child, &ChildProcess::failedToStart);
+        child.start(QStringLiteral("/bin/sh"), launcher(pidFile()));
+        const qint64 tool = waitForPid(pidFile());
+        QVERIFY(tool > 0);
+        const qint64 first = child.pid();
+        const QString second = m_dir.filePath(QStringLiteral("second.ran"));
+        child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("touch \"$0\""), second});
+        QTRY_COMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().first().toString().contains(QStringLiteral("already running")),
+                 qPrintable(failed.first().first().toString()));
+        QVERIFY(child.isRunning());
+        QCOMPARE(child.pid(), first);
+        QVERIFY(!processGone(tool));
+        QCOMPARE(ended.size(), 0);
+        QVERIFY(!QFile::exists(second));
+
+        child.stop(2000);
+        QTRY_COMPARE(ended.size(), 1);
+        QTRY_VERIFY(processGone(tool));
+        child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("touch \"$0\""), second});
+        QTRY_COMPARE(ended.size(), 2);
+        QVERIFY(QFile::exists(second));
+        QCOMPARE(failed.size(), 1);
+    }
+
+    // A secret reaches the one child it was added for: not a child started later, by this object
+    // or by another, nor one started while it still waits for its own.
+    void secretReachesOnlyItsChild()
+    {
+        const QByteArray secret = "s3cret-for-one";
+        auto reads = [this](ChildProcess& p, const QString& fdPath) {
+            QByteArray out;
+            connect(&p, &ChildProcess::output, this, [&out](const QByteArray& chunk) { out += chunk; });
+            QSignalSpy ended(&p, &ChildProcess::ended);
+            p.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("cat \"$0\" 2>/dev/null; echo end"), fdPath});
+            [&] { QTRY_COMPARE(ended.size(), 1); }();
+            p.disconnect(this);
+            return out;
+        };
+        ChildProcess owner;
+        const QString fd = owner.addSecretInput(secret);
+        QVERIFY(fd.startsWith(QStringLiteral("/dev/fd/")));
+        ChildProcess other;
+        QCOMPARE(reads(other, fd), QByteArray("end\n")); // added, not yet handed on
+        QCOMPARE(reads(owner, fd), secret + "end\n");
+        QCOMPARE(reads(owner, fd), QByteArray("end\n")); // the same object's next child
+        ChildProcess later;
+        QCOMPARE(reads(later, fd), QByteArray("end\n"));
     }
 
     // The app killed with SIGKILL cannot end anything itself; the tool of a non-exec launcher still goes.

@@ -195,6 +195,14 @@ private Q_SLOTS:
         QCOMPARE(tunnelStarts(), tunnels);
     }
 
+    // The waits as the program runs them; the cases here shorten them.
+    void realWaits()
+    {
+        const LoginSession::Options real;
+        QCOMPARE(real.retryIntervalMs, 5000);
+        QCOMPARE(real.chooserTickMs, 1000);
+    }
+
     void reconnectionRule()
     {
         QVERIFY(login(0));
@@ -208,7 +216,7 @@ private Q_SLOTS:
         for (int n = 1; n <= 3; ++n) {
             QCOMPARE(log.count(QStringLiteral("\"Reconnect server. retry = %1\"").arg(n)), 1);
         }
-        QVERIFY(log.contains(QStringLiteral("\"Wait for 5.0 sec...\"")));
+        QVERIFY(log.contains(QStringLiteral("\"Wait for 0.3 sec...\"")));
         QVERIFY(log.contains(QStringLiteral("status icon is disconnected. reconnect server...")));
         QCOMPARE(states.constFirst().at(0).value<ConnectionState>(), ConnectionState::Disconnected);
 

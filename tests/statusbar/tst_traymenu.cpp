@@ -1,4 +1,5 @@
 #include "statusbar/StatusItem.h"
+#include "support/RequiredSkip.h"
 #include "support/TestMain.h"
 
 #include <QAction>
@@ -6,6 +7,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -29,10 +31,10 @@ private Q_SLOTS:
     void menuInTray()
     {
         if (qEnvironmentVariableIsSet("QM_NO_TRAY_HOST")) {
-            QSKIP(qPrintable(qEnvironmentVariable("QM_NO_TRAY_HOST")));
+            QM_SKIP_UNLESS_REQUIRED(qPrintable(qEnvironmentVariable("QM_NO_TRAY_HOST")));
         }
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
-            QSKIP("needs an X display with a tray host (run through with-tray-host)");
+            QM_SKIP_UNLESS_REQUIRED("needs an X display with a tray host (run through with-tray-host)");
         }
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
 
@@ -64,6 +66,38 @@ private Q_SLOTS:
         QTRY_VERIFY(item.serverMenu()->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(item.serverMenu()));
         QTest::qWait(300);
+
+        // What the picture shows: the menu's texts, the relays with the one in use ticked, both menus
+        // whole on the screen.
+        QStringList texts;
+        for (QAction* action : item.menu()->actions()) {
+            if (!action->isSeparator()) {
+                texts << action->text();
+            }
+        }
+        QCOMPARE(texts, (QStringList{QStringLiteral("接続中: 東京サーバー01"), QStringLiteral("中継サーバー"),
+                                     QStringLiteral("接続スピードの測定"), QStringLiteral("問題解析用の情報を送付..."),
+                                     QStringLiteral("Quillmere を終了")}));
+        QStringList names;
+        QStringList ticked;
+        QStringList tips;
+        for (QAction* action : item.serverMenu()->actions()) {
+            names << action->text();
+            tips << action->toolTip();
+            if (action->isChecked()) {
+                ticked << action->text();
+            }
+        }
+        // By name, as the menu sorts them.
+        QCOMPARE(names, (QStringList{QStringLiteral("大阪サーバー01"), QStringLiteral("東京サーバー01"),
+                                     QStringLiteral("香港サーバー01"), QStringLiteral("香港サーバー02")}));
+        QCOMPARE(ticked, QStringList{QStringLiteral("東京サーバー01")});
+        QCOMPARE(tips, (QStringList{QStringLiteral("35.5 [KB/s]"), QStringLiteral("850.2 [KB/s]"),
+                                    QStringLiteral("190.0 [KB/s]"), QStringLiteral("0.0 [KB/s]")}));
+        const QRect screen = item.menu()->screen()->geometry();
+        QVERIFY(item.menu()->isVisible());
+        QVERIFY2(screen.contains(item.menu()->geometry()), "the menu is cut off");
+        QVERIFY2(screen.contains(item.serverMenu()->geometry()), "the server list is cut off");
 
         const QString shot =
             qEnvironmentVariable("QM_SCREENSHOT", QDir::temp().filePath(QStringLiteral("tray-menu.png")));

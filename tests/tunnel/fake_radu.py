@@ -6,6 +6,8 @@ Reads its steps from the file named by FAKE_RADU_STEPS, one per line:
   out TEXT     print TEXT (\\r, \\n and \\t escapes understood) and flush
   flood N TEXT print TEXT N times, as fast as the pipe takes it
   sleep S      wait S seconds
+  seen         wait until the log named by FAKE_RADU_LOG shows the last `out` read as one
+               chunk ("--- TEXT ---"), so that the next `out` is surely a read of its own
   listen PORT  listen on 127.0.0.1:PORT; "listen forward" takes the port of
                the -L argument, as plink does for its forward
   read N       read N bytes from standard input and record them
@@ -40,6 +42,7 @@ def main():
     record(rec_path, args=args, password=password, puttydir=os.environ.get("PUTTYDIR"))
 
     listeners = []
+    last_out = ""
     with open(os.environ["FAKE_RADU_STEPS"], encoding="utf-8") as f:
         steps = [line.rstrip("\n") for line in f if line.strip()]
     for step in steps:
@@ -48,6 +51,17 @@ def main():
             text = rest.replace("\\r", "\r").replace("\\n", "\n").replace("\\t", "\t")
             sys.stdout.write(text)
             sys.stdout.flush()
+            last_out = text
+        elif verb == "seen":
+            wanted = ("--- " + last_out + " ---").encode("utf-8")
+            deadline = time.monotonic() + 60
+            while True:
+                with open(os.environ["FAKE_RADU_LOG"], "rb") as log:
+                    if wanted in log.read():
+                        break
+                if time.monotonic() > deadline:
+                    sys.exit(9)
+                time.sleep(0.01)
         elif verb == "flood":
             count, _, text = rest.partition(" ")
             text = text.replace("\\r", "\r").replace("\\n", "\n")

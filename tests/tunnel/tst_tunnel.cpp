@@ -4,6 +4,7 @@
 #include "diagnostics/QMLogger.h"
 #include "support/LocalService.h"
 #include "support/RelaySession.h"
+#include "support/RequiredSkip.h"
 #include "support/TestEnv.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -210,7 +211,7 @@ private Q_SLOTS:
     void relayDropsSessionThenReconnect()
     {
         if (::geteuid() != 0) {
-            QSKIP("ending the relay's sshd session needs root");
+            QM_SKIP_UNLESS_REQUIRED("ending the relay's sshd session needs root");
         }
         TunnelEvents events;
         ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser,

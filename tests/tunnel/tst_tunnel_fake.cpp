@@ -86,6 +86,7 @@ private Q_SLOTS:
         QVERIFY(tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner));
         qputenv("FAKE_RADU_STEPS", path(QStringLiteral("steps")).toLocal8Bit());
         qputenv("FAKE_RADU_RECORD", path(QStringLiteral("record")).toLocal8Bit());
+        qputenv("FAKE_RADU_LOG", QMLogger::logFilePath().toLocal8Bit());
     }
 
     void toolOutput_data()
@@ -101,12 +102,12 @@ private Q_SLOTS:
             "connection, i for more info) ");
         QTest::addRow("host-key question and login marker split across reads")
             << QStringList{QStringLiteral("out The"),
-                           QStringLiteral("sleep 0.2"),
+                           QStringLiteral("seen"),
                            storeKey,
                            QStringLiteral("read 1"),
                            QStringLiteral("listen forward"),
                            QStringLiteral("out Using username \"u\".\\r\\nLast lo"),
-                           QStringLiteral("sleep 0.2"),
+                           QStringLiteral("seen"),
                            QStringLiteral("out gin: Sat Dec 12 from 127.0.0.1\\r\\n")}
             << 5000 << QStringList{QStringLiteral("completion")} << QStringLiteral("y")
             << QStringLiteral("The program enters Y");
@@ -116,7 +117,7 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("listen forward"),
                            QStringLiteral("out Using username \"u\".\\r\\n"),
                            QStringLiteral("out Last login: a\\r\\n"),
-                           QStringLiteral("sleep 0.2"),
+                           QStringLiteral("seen"),
                            QStringLiteral("out $ echo Store key in cache? (y/n) \\r\\n"),
                            QStringLiteral("peek 0.5")}
             << 5000 << QStringList{QStringLiteral("completion")} << QString()
@@ -139,7 +140,7 @@ private Q_SLOTS:
             << 5000 << QStringList{QStringLiteral("disconnection")} << QStringLiteral("y") << QString();
         QTest::addRow("changed host key is refused with the tool's cancel")
             << QStringList{QStringLiteral("out WARNING - POTENTIAL SECURITY BREACH!\\nUpdate cach"),
-                           QStringLiteral("sleep 0.2"),
+                           QStringLiteral("seen"),
                            QStringLiteral("out ed key? (y/n, Return cancels connection, i for more info) "),
                            QStringLiteral("read 1"),
                            QStringLiteral("out Connection abandoned.\\n"),
@@ -154,7 +155,7 @@ private Q_SLOTS:
             << QStringLiteral("--- Access denied");
         QTest::addRow("a marker acts once per read, and again in a later read")
             << QStringList{QStringLiteral("listen forward"),
-                           QStringLiteral("out Last login: a\\r\\nLast login: b\\r\\n"), QStringLiteral("sleep 0.2"),
+                           QStringLiteral("out Last login: a\\r\\nLast login: b\\r\\n"), QStringLiteral("seen"),
                            QStringLiteral("out Last login: c\\r\\n")}
             << 5000 << QStringList{QStringLiteral("completion"), QStringLiteral("completion")} << QString()
             << QString();
