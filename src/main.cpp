@@ -37,7 +37,8 @@ int main(int argc, char* argv[])
         std::puts("Quillmere is already running: its window was brought forward.");
         return 0;
     }
-    QObject::connect(&instance, &qm::SingleInstance::activationRequested, &app, [] { qm::WindowRaiser::raiseAll(); });
+    QObject::connect(&instance, &qm::SingleInstance::activationRequested, &app,
+                     [](const QString& token) { qm::WindowRaiser::raiseAll(token); });
     qm::installQtMessageLog();
     qm::DesktopIdentity::apply();
     qm::QtTranslations::install(&app);
