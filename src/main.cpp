@@ -40,8 +40,8 @@ int main(int argc, char* argv[])
         std::puts("Quillmere is already running: its window was brought forward.");
         return 0;
     }
-    QObject::connect(&instance, &qm::SingleInstance::activationRequested, &app, [] {
-        const int raised = qm::WindowRaiser::raiseAll();
+    QObject::connect(&instance, &qm::SingleInstance::activationRequested, &app, [](const QString& token) {
+        const int raised = qm::WindowRaiser::raiseAll(token);
         QM_LOG(QStringLiteral("A second launch asked for this one: %1 window(s) brought forward.").arg(raised));
     });
     qm::installQtMessageLog();

@@ -1,6 +1,7 @@
 #include "app/LoginWindow.h"
 
 #include "app/MeasurementView.h"
+#include "platform/widgets/FixedDialogPlacement.h"
 #include "ui_LoginWindow.h"
 
 #include <QCloseEvent>
@@ -12,6 +13,8 @@ const QString kLoginTitle = QStringLiteral("ログイン");
 const QString kConnectingTitle = QStringLiteral("接続中 ...");
 const QString kLoadingDirectory = QStringLiteral("サーバーリストを取得しています…");
 const QString kLoginBlocked = QStringLiteral("必要なプログラムがないため、ログインできません。");
+// The size of the form; the window grows past it only where its largest state needs more.
+constexpr QSize kDesignedSize(380, 260);
 } // namespace
 
 LoginWindow::LoginWindow(QWidget* parent)
@@ -25,6 +28,13 @@ LoginWindow::LoginWindow(QWidget* parent)
     m_measurement->setObjectName(QStringLiteral("measurementView"));
     m_measurement->setVisible(false);
     m_ui->outerLayout->insertWidget(m_ui->outerLayout->indexOf(m_ui->labelProgress) + 1, m_measurement);
+    // Spare height gathers above the button, so that the form stays together at the top.
+    m_ui->outerLayout->insertStretch(m_ui->outerLayout->indexOf(m_ui->buttonLogin), 1);
+    // One size for every state: sized with the speed test's rows showing, the largest of them.
+    m_measurement->setVisible(true);
+    FixedDialogPlacement::fix(this, kDesignedSize);
+    m_measurement->setVisible(false);
+    FixedDialogPlacement::centre(this);
     connect(m_ui->buttonLogin, &QPushButton::clicked, this, &LoginWindow::loginRequested);
     connect(m_ui->popupServerSelection, &QComboBox::activated, this, &LoginWindow::regionChosen);
     // Return in the password field logs in, as the button does.

@@ -5,8 +5,13 @@
 
 namespace qm {
 
-int WindowRaiser::raiseAll()
+int WindowRaiser::raiseAll(const QString& token)
 {
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    // Qt's Wayland plugin activates with this token, once, and then clears it.
+    if (!token.isEmpty() && wayland) {
+        qputenv("XDG_ACTIVATION_TOKEN", token.toLatin1());
+    }
     int raised = 0;
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* w : windows) {
@@ -16,6 +21,12 @@ int WindowRaiser::raiseAll()
         }
         if (w->isMinimized()) {
             w->showNormal();
+        }
+        if (wayland && token.isEmpty() && !w->isActiveWindow()) {
+            // Without a token a Wayland client cannot ask for the focus; a window that appears
+            // anew gets it where the compositor allows, as on the user's current workspace.
+            w->hide();
+            w->show();
         }
         w->raise();
         w->activateWindow();

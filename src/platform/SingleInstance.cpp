@@ -12,7 +12,22 @@
 namespace qm {
 
 namespace {
-const QByteArray kRaise = QByteArrayLiteral("raise\n");
+const QByteArray kRaise = QByteArrayLiteral("raise");
+// Tokens are short printable words; anything else is not passed on to the compositor.
+constexpr int kMaxTokenLength = 256;
+
+bool plausibleToken(const QByteArray& token)
+{
+    if (token.isEmpty() || token.size() > kMaxTokenLength) {
+        return false;
+    }
+    for (const char c : token) {
+        if (c <= ' ' || c > '~') {
+            return false;
+        }
+    }
+    return true;
+}
 // The primary may still be between taking the lock and listening.
 constexpr int kConnectWindowMs = 3000;
 } // namespace
@@ -61,8 +76,16 @@ bool SingleInstance::listen()
         while (QLocalSocket* peer = m_server->nextPendingConnection()) {
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
             connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                if (peer->canReadLine() && peer->readLine() == kRaise) {
-                    Q_EMIT activationRequested();
+                if (!peer->canReadLine()) {
+                    return;
+                }
+                // "raise" alone, or followed by one blank and the later launch's activation token.
+                const QByteArray line = peer->readLine(kMaxTokenLength + 16).chopped(1);
+                if (line == kRaise) {
+                    Q_EMIT activationRequested(QString());
+                } else if (line.startsWith(kRaise + ' ')) {
+                    const QByteArray token = line.mid(kRaise.size() + 1);
+                    Q_EMIT activationRequested(plausibleToken(token) ? QString::fromLatin1(token) : QString());
                 }
                 peer->disconnectFromServer();
             });
@@ -78,7 +101,7 @@ bool SingleInstance::askPrimary()
         QLocalSocket socket;
         socket.connectToServer(socketPath());
         if (socket.waitForConnected(int(qMax<qint64>(1, deadline.remainingTime())))) {
-            socket.write(kRaise);
+            socket.write(raiseRequest());
             const bool written = socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();
             return written;
@@ -86,6 +109,13 @@ bool SingleInstance::askPrimary()
         QThread::msleep(100);
     }
     return false;
+}
+
+QByteArray SingleInstance::raiseRequest()
+{
+    // The desktop hands a launch its token; the window that comes forward is the primary's.
+    const QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
+    return plausibleToken(token) ? kRaise + ' ' + token + '\n' : kRaise + '\n';
 }
 
 } // namespace qm

@@ -29,12 +29,14 @@ public:
     QString socketPath() const { return m_dir + QStringLiteral("/quillmere.socket"); }
 
 Q_SIGNALS:
-    // A later launch asked this instance to bring its window forward.
-    void activationRequested();
+    // A later launch asked this instance to bring its window forward. token: the activation token
+    // the desktop gave that launch (XDG_ACTIVATION_TOKEN on Wayland), empty when it had none.
+    void activationRequested(const QString& token);
 
 private:
     bool listen();
     bool askPrimary();
+    static QByteArray raiseRequest();
 
     QString m_dir;
     std::unique_ptr<QLockFile> m_lock;

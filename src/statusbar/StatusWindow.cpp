@@ -1,6 +1,7 @@
 #include "statusbar/StatusWindow.h"
 
 #include "platform/widgets/AlertPresenter.h"
+#include "platform/widgets/FixedDialogPlacement.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -25,12 +26,19 @@ StatusWindow::StatusWindow(QMenu* menu, QWidget* parent)
     m_menuButton->setMenu(menu);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     m_menuButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // The window's one control: Space opens the menu as soon as the window has the focus.
+    m_menuButton->setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(m_menuButton);
 
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(m_icon);
     layout->addWidget(m_text, 1);
     layout->addWidget(m_menuButton);
-    setMinimumWidth(280);
+    // Room for the longest first line the menu has ("接続中: " and a server name).
+    m_text->setText(QStringLiteral("接続中: 東京サーバー01 (予備)"));
+    FixedDialogPlacement::fix(this, QSize(280, 0));
+    m_text->clear();
+    FixedDialogPlacement::centre(this);
 
     m_ownPresenter = std::make_unique<MessageBoxAlertPresenter>(this);
     m_presenter = m_ownPresenter.get();
@@ -45,8 +53,10 @@ StatusWindow::~StatusWindow() = default;
 
 void StatusWindow::setState(const QIcon& icon, const QString& text)
 {
-    m_icon->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(32, 32));
+    m_icon->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(QSize(32, 32), devicePixelRatioF()));
     m_text->setText(text);
+    // A name longer than the window is cut; the whole line stays at hand.
+    m_text->setToolTip(text);
     setWindowIcon(icon);
 }
 

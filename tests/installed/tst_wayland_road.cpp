@@ -1,0 +1,572 @@
+// The installed program on the whole road in a Wayland session (tests/support/on-sway): started as
+// the session's own user, typed into with wtype (the compositor's virtual keyboard), its window
+// placement read from sway's IPC, its tray item (waybar) driven over the tray's menu protocol, or
+// its status window (no tray) by keyboard; Debian's Chromium reaches the start page through the
+// tunnel, and the app ends with the browser. Screenshots with grim go to QM_SCREENSHOT_DIR.
+#include "support/LocalService.h"
+#include "support/ScriptedTools.h"
+#include "support/TestFiles.h"
+#include "support/TestMain.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace qm::test;
+
+namespace {
+const QByteArray kDirectory = R"(<user remoteFileName="/var/quillmere/file"><name authCode="WAY-9"/><regions>)"
+                              R"(<region id="1" name="すべて"/><region id="2" name="香港"/></regions><servers>)"
+                              R"(<server host="127.0.0.2" port="2022" display="香港サーバー01" regions="1,2"/>)"
+                              R"(<server host="127.0.0.3" port="2022" display="香港サーバー02" regions="1,2"/>)"
+                              R"(</servers></user>)";
+const QString kAppId = QStringLiteral("jp.quillmere.Quillmere");
+
+struct Run {
+    bool ok = false;
+    QByteArray out;
+};
+
+Run run(const QString& program, const QStringList& args, int timeoutMs = 20000)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAllStandardOutput()};
+}
+
+// The session belongs to this user when the test runs as root (sway refuses root).
+QStringList asSessionUser(const QStringList& command)
+{
+    const QString user = qEnvironmentVariable("QM_WAYLAND_USER");
+    if (user.isEmpty()) {
+        return command;
+    }
+    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=") + user, QStringLiteral("--regid=") + user,
+                       QStringLiteral("--init-groups"), QStringLiteral("--")} +
+           command;
+}
+
+Run runAsSessionUser(const QStringList& command, int timeoutMs = 20000)
+{
+    const QStringList full = asSessionUser(command);
+    return run(full.first(), full.mid(1), timeoutMs);
+}
+
+bool wtype(const QStringList& args)
+{
+    return run(QStringLiteral("wtype"), args).ok;
+}
+
+// Keys in one go: each new virtual keyboard loses its first key while its keymap settles, hence
+// the shift first.
+bool keys(const QStringList& names)
+{
+    QStringList args{QStringLiteral("-M"),    QStringLiteral("shift"), QStringLiteral("-m"),
+                     QStringLiteral("shift"), QStringLiteral("-s"),    QStringLiteral("200")};
+    for (const QString& k : names) {
+        args << QStringLiteral("-k") << k << QStringLiteral("-s") << QStringLiteral("150");
+    }
+    return wtype(args);
+}
+
+bool swaymsg(const QString& command)
+{
+    return run(QStringLiteral("swaymsg"), {command}).ok;
+}
+
+struct View {
+    bool found = false;
+    QString name;
+    QString type;
+    QRect rect;
+    bool focused = false;
+    bool urgent = false;
+    bool visible = false;
+    int decoHeight = 0;
+    // With the title bar.
+    QRect frame() const { return rect.adjusted(0, -decoHeight, 0, 0); }
+};
+
+void collectViews(const QJsonObject& node, QList<View>& views, const QString& appId = kAppId)
+{
+    if (node.value(QStringLiteral("app_id")).toString() == appId) {
+        const QJsonObject r = node.value(QStringLiteral("rect")).toObject();
+        views.append({true, node.value(QStringLiteral("name")).toString(),
+                      node.value(QStringLiteral("type")).toString(),
+                      QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
+                            r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt()),
+                      node.value(QStringLiteral("focused")).toBool(), node.value(QStringLiteral("urgent")).toBool(),
+                      node.value(QStringLiteral("visible")).toBool(),
+                      node.value(QStringLiteral("deco_rect")).toObject().value(QStringLiteral("height")).toInt()});
+    }
+    for (const char* key : {"nodes", "floating_nodes"}) {
+        for (const QJsonValue child : node.value(QLatin1String(key)).toArray()) {
+            collectViews(child.toObject(), views, appId);
+        }
+    }
+}
+
+// The program's window whose title matches, from sway's tree.
+View findView(const QRegularExpression& title)
+{
+    const Run tree =
+        run(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")});
+    QList<View> views;
+    collectViews(QJsonDocument::fromJson(tree.out).object(), views);
+    for (const View& v : views) {
+        if (title.match(v.name).hasMatch()) {
+            return v;
+        }
+    }
+    return {};
+}
+
+// Whether a window of the given Wayland app id is mapped.
+bool appMapped(const QString& appId)
+{
+    const Run tree =
+        run(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")});
+    QList<View> views;
+    collectViews(QJsonDocument::fromJson(tree.out).object(), views, appId);
+    return !views.isEmpty();
+}
+
+// The area sway centres floating windows in: the focused workspace's, without the bar.
+QRect workspaceRect()
+{
+    const Run ws =
+        run(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_workspaces")});
+    for (const QJsonValue w : QJsonDocument::fromJson(ws.out).array()) {
+        const QJsonObject o = w.toObject();
+        if (o.value(QStringLiteral("name")).toString() == QLatin1String("1")) {
+            const QJsonObject r = o.value(QStringLiteral("rect")).toObject();
+            return QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
+                         r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt());
+        }
+    }
+    return {};
+}
+
+QString scaleSuffix()
+{
+    const QString scale = qEnvironmentVariable("QM_WAYLAND_SCALE", QStringLiteral("1"));
+    return scale == QLatin1String("1") ? QString() : QStringLiteral("-scale") + scale;
+}
+
+// A screenshot of the whole output, or of rect (logical coordinates), into QM_SCREENSHOT_DIR.
+void screenshot(const QString& name, const QRect& rect = QRect())
+{
+    const QString dir = qEnvironmentVariable("QM_SCREENSHOT_DIR");
+    if (dir.isEmpty()) {
+        return;
+    }
+    QDir().mkpath(dir);
+    QStringList args;
+    if (rect.isValid()) {
+        args << QStringLiteral("-g")
+             << QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+    }
+    args << dir + QLatin1Char('/') + name + scaleSuffix() + QStringLiteral(".png");
+    if (!run(QStringLiteral("grim"), args).ok) {
+        qWarning("grim could not take %s", qPrintable(name));
+    }
+}
+
+void figure(const char* what, qint64 ms)
+{
+    std::printf("figure: %s: %lld ms (tray host %s, scale %s)\n", what, static_cast<long long>(ms),
+                qPrintable(qEnvironmentVariable("QM_TRAY_HOST")),
+                qPrintable(qEnvironmentVariable("QM_WAYLAND_SCALE", QStringLiteral("1"))));
+    std::fflush(stdout);
+}
+
+// Direct children of pid, from /proc.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> out;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QByteArray& c : readTestFile(tasks.filePath(t) + QStringLiteral("/children")).split(' ')) {
+            if (!c.trimmed().isEmpty()) {
+                out << c.trimmed().toLongLong();
+            }
+        }
+    }
+    return out;
+}
+
+qint64 childRunning(qint64 pid, const QByteArray& exeNamePart)
+{
+    for (const qint64 c : childrenOf(pid)) {
+        if (readTestFile(QStringLiteral("/proc/%1/cmdline").arg(c)).split('\0').value(0).contains(exeNamePart)) {
+            return c;
+        }
+    }
+    return 0;
+}
+} // namespace
+
+class TestWaylandRoad : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    LocalService m_service{LocalService::Options{1, 1, 0, {}}};
+    QString m_exe;
+    bool m_chromium = false;
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    QProcessEnvironment appEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // The session's runtime directory, display and bus stay: they are the user's.
+        env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("home/.config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("home/.local/share")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("home/.cache")));
+        env.insert(QStringLiteral("QUILLMERE_RESOURCE_DIR"), path(QStringLiteral("res")));
+        env.insert(QStringLiteral("QM_FAKE_BROWSER_ARGS"), path(QStringLiteral("browser.args")));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the program finds Wayland by itself
+        return env;
+    }
+
+    bool startApp(QProcess& app) const
+    {
+        app.setProcessEnvironment(appEnvironment());
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.setWorkingDirectory(path(QStringLiteral("home")));
+        const QStringList command = asSessionUser({m_exe});
+        app.start(command.first(), command.mid(1));
+        return app.waitForStarted();
+    }
+
+    QString logText() const
+    {
+        return QString::fromUtf8(readTestFile(path(QStringLiteral("home/.local/share/Quillmere/quillmere.log"))));
+    }
+
+    // The tray item's menu over the session bus, as the tray host sees it.
+    QJsonArray menuLayout(QString* service, QString* menuPath) const;
+    bool clickMenuItem(const QString& label) const;
+    bool menuItemEnabled(const QString& label) const;
+
+private Q_SLOTS:
+    void initTestCase();
+    void road();
+};
+
+QJsonArray TestWaylandRoad::menuLayout(QString* service, QString* menuPath) const
+{
+    const Run items =
+        runAsSessionUser({QStringLiteral("busctl"), QStringLiteral("--user"), QStringLiteral("--json=short"),
+                          QStringLiteral("get-property"), QStringLiteral("org.kde.StatusNotifierWatcher"),
+                          QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.kde.StatusNotifierWatcher"),
+                          QStringLiteral("RegisteredStatusNotifierItems")});
+    const QJsonArray registered = QJsonDocument::fromJson(items.out).object().value(QStringLiteral("data")).toArray();
+    if (registered.isEmpty()) {
+        return {};
+    }
+    // "service/path" or "service" alone (then the path is the usual one).
+    const QString item = registered.first().toString();
+    const int slash = item.indexOf(QLatin1Char('/'));
+    *service = slash < 0 ? item : item.left(slash);
+    const QString itemPath = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
+    const Run menu = runAsSessionUser({QStringLiteral("busctl"), QStringLiteral("--user"),
+                                       QStringLiteral("--json=short"), QStringLiteral("get-property"), *service,
+                                       itemPath, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu")});
+    *menuPath = QJsonDocument::fromJson(menu.out).object().value(QStringLiteral("data")).toString();
+    const Run layout = runAsSessionUser(
+        {QStringLiteral("busctl"), QStringLiteral("--user"), QStringLiteral("--json=short"), QStringLiteral("call"),
+         *service, *menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"),
+         QStringLiteral("iias"), QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("0")});
+    // (revision, (id, properties, children)); each child is a variant holding (id, properties, children).
+    const QJsonArray data = QJsonDocument::fromJson(layout.out).object().value(QStringLiteral("data")).toArray();
+    return data.at(1).toArray().at(2).toArray();
+}
+
+namespace {
+QJsonObject itemProperties(const QJsonValue& child, int* id)
+{
+    const QJsonArray entry = child.toObject().value(QStringLiteral("data")).toArray();
+    *id = entry.at(0).toInt();
+    return entry.at(1).toObject();
+}
+QString propertyText(const QJsonObject& props, const char* key)
+{
+    return props.value(QLatin1String(key)).toObject().value(QStringLiteral("data")).toVariant().toString();
+}
+} // namespace
+
+bool TestWaylandRoad::clickMenuItem(const QString& label) const
+{
+    QString service;
+    QString menuPath;
+    for (const QJsonValue child : menuLayout(&service, &menuPath)) {
+        int id = 0;
+        const QJsonObject props = itemProperties(child, &id);
+        if (propertyText(props, "label").remove(QLatin1Char('&')) == label) {
+            return runAsSessionUser({QStringLiteral("busctl"), QStringLiteral("--user"), QStringLiteral("call"),
+                                     service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
+                                     QStringLiteral("Event"), QStringLiteral("isvu"), QString::number(id),
+                                     QStringLiteral("clicked"), QStringLiteral("s"), QString(), QStringLiteral("0")})
+                .ok;
+        }
+    }
+    return false;
+}
+
+bool TestWaylandRoad::menuItemEnabled(const QString& label) const
+{
+    QString service;
+    QString menuPath;
+    for (const QJsonValue child : menuLayout(&service, &menuPath)) {
+        int id = 0;
+        const QJsonObject props = itemProperties(child, &id);
+        if (propertyText(props, "label").remove(QLatin1Char('&')) == label) {
+            // An absent "enabled" means enabled.
+            return !props.contains(QStringLiteral("enabled")) ||
+                   propertyText(props, "enabled") == QLatin1String("true");
+        }
+    }
+    return false;
+}
+
+void TestWaylandRoad::initTestCase()
+{
+    m_exe = qEnvironmentVariable("QM_INSTALLED_EXE");
+    if (m_exe.isEmpty()) {
+        QSKIP("QM_INSTALLED_EXE is not set: scripts/test sets it after installing the package");
+    }
+    if (!qEnvironmentVariableIsEmpty("QM_NO_WAYLAND")) {
+        QSKIP(qPrintable(qEnvironmentVariable("QM_NO_WAYLAND")));
+    }
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        QSKIP("no Wayland session: run under tests/support/on-sway");
+    }
+    for (const char* tool : {"wtype", "grim", "swaymsg", "busctl"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/setup)").arg(QLatin1String(tool))));
+        }
+    }
+    QVERIFY2(QFileInfo(m_exe).isExecutable(), qPrintable(m_exe));
+    QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
+    QVERIFY(m_service.setDirectory(kDirectory));
+
+    // Installed, the launchers live under lib/quillmere; in a build tree, beside the executable.
+    QString installedTools = QDir::cleanPath(QFileInfo(m_exe).absolutePath() + QStringLiteral("/../lib/quillmere"));
+    if (!QFileInfo::exists(installedTools)) {
+        installedTools = QFileInfo(m_exe).absolutePath();
+    }
+    const QString res = path(QStringLiteral("res"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("home"))));
+    // Debian's Chromium through the tests' launcher, which sends loopback through the proxy too.
+    m_chromium = QFileInfo(QStringLiteral("/usr/bin/chromium")).isExecutable();
+    if (m_chromium) {
+        const QString browserDir = res + QStringLiteral("/Chromium.app/Contents/MacOS");
+        QVERIFY(QDir().mkpath(browserDir));
+        QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/resources/launchers/Chromium-local"),
+                            browserDir + QStringLiteral("/Chromium")));
+    } else {
+        QVERIFY(installFetchingBrowser(res));
+    }
+    for (const char* tool : {"radu", "zazi"}) {
+        QVERIFY2(QFile::copy(installedTools + QLatin1Char('/') + QLatin1String(tool),
+                             res + QLatin1Char('/') + QLatin1String(tool)),
+                 tool);
+    }
+    // The service's CA beside it: the session's user cannot read the service's own directory.
+    const QString ca = res + QStringLiteral("/ca.pem");
+    QVERIFY(QFile::copy(m_service.caFile(), ca));
+    QFile ini(res + QStringLiteral("/service.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    const QString http = QStringLiteral("127.0.0.1:%1").arg(m_service.httpPort());
+    ini.write(QStringLiteral("[service]\nserverInfoHostA=localhost:%1\nserverInfoHostB=localhost:%1\n"
+                             "reportHost=%2\nsupportHost=%2\nstartPageHost=%2\nprobeHost=127.0.0.1\ncaFile=%3\n")
+                  .arg(m_service.httpsPort())
+                  .arg(http, ca)
+                  .toUtf8());
+    ini.close();
+    // Everything the program reads or writes belongs to the session's user.
+    const QString user = qEnvironmentVariable("QM_WAYLAND_USER");
+    if (!user.isEmpty()) {
+        QVERIFY(run(QStringLiteral("chown"), {QStringLiteral("-R"), user + QLatin1Char(':'), m_dir.path()}).ok);
+    }
+}
+
+void TestWaylandRoad::road()
+{
+    const bool tray = qEnvironmentVariable("QM_TRAY_HOST") == QLatin1String("waybar");
+    QProcess app;
+    QVERIFY(startApp(app));
+    auto stopApp = qScopeGuard([&app] {
+        ::kill(pid_t(app.processId()), SIGTERM);
+        if (!app.waitForFinished(15000)) {
+            app.kill();
+            app.waitForFinished();
+        }
+    });
+
+    // The login window floats on the tiling compositor, at its fixed size, in the middle.
+    const QRegularExpression loginTitle(QStringLiteral("^Quillmere v"));
+    QTRY_VERIFY2_WITH_TIMEOUT(findView(loginTitle).found, app.readAll().constData(), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(logText().contains(QStringLiteral("Server info can be loaded from https://localhost:")),
+                              qPrintable(logText() + QString::fromUtf8(app.readAll())), 20000);
+    View login = findView(loginTitle);
+    QCOMPARE(login.type, QStringLiteral("floating_con"));
+    const QRect area = workspaceRect();
+    QVERIFY2(qAbs(login.rect.center().x() - area.center().x()) <= 2 &&
+                 qAbs(login.rect.center().y() - area.center().y()) <= 2,
+             qPrintable(QStringLiteral("window %1,%2 %3x%4 in area %5,%6 %7x%8")
+                            .arg(login.rect.x())
+                            .arg(login.rect.y())
+                            .arg(login.rect.width())
+                            .arg(login.rect.height())
+                            .arg(area.x())
+                            .arg(area.y())
+                            .arg(area.width())
+                            .arg(area.height())));
+    QVERIFY(login.focused);
+
+    // A second start brings the running window forward through xdg-activation: the window first
+    // leaves the screen (another workspace), and this compositor is told to follow activations.
+    QVERIFY(swaymsg(QStringLiteral("focus_on_window_activation focus")));
+    QVERIFY(swaymsg(QStringLiteral("workspace 2")));
+    QTRY_VERIFY_WITH_TIMEOUT(!findView(loginTitle).focused, 5000);
+    {
+        QProcess second;
+        QVERIFY(startApp(second));
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(second.readAll().contains("already running"), "the second start did not hand over");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(findView(loginTitle).focused, 10000);
+    screenshot(QStringLiteral("login-wayland") + (tray ? QString() : QStringLiteral("-no-tray")),
+               findView(loginTitle).frame().adjusted(-12, -12, 12, 12));
+
+    // Keystrokes from the compositor's virtual keyboard, in one go: each new virtual keyboard loses
+    // its first key while its keymap settles, hence the shift first. Return in the password field
+    // logs in.
+    QElapsedTimer road;
+    road.start();
+    QVERIFY(wtype({QStringLiteral("-M"), QStringLiteral("shift"), QStringLiteral("-m"), QStringLiteral("shift"),
+                   QStringLiteral("-s"), QStringLiteral("200"), QStringLiteral("-d"), QStringLiteral("20"),
+                   QStringLiteral("qmrelay"), QStringLiteral("-k"), QStringLiteral("Tab"),
+                   QStringLiteral("qm-relay-pass"), QStringLiteral("-k"), QStringLiteral("Return")}));
+
+    // The browser reaches the start page through the tunnel.
+    const auto startPageSeen = [this] {
+        for (const QJsonObject& r : m_service.requests(QStringLiteral("/"))) {
+            if (r.value(QStringLiteral("raw_query")).toString().contains(QStringLiteral("name=qmrelay"))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(startPageSeen(), qPrintable(logText().right(3000)), 90000);
+    figure("login to start page", road.elapsed());
+    QVERIFY(!logText().contains(QStringLiteral("qm-relay-pass")));
+    if (m_chromium) {
+        const qint64 browser = childRunning(app.processId(), "chromium");
+        QVERIFY2(browser > 0, "the browser is not the program's child");
+        // Chromium's window is a Wayland one (the session has no X server at all).
+        QTRY_VERIFY_WITH_TIMEOUT(appMapped(QStringLiteral("chromium")), 20000);
+    }
+    // The login window has gone; the tray item or the status window stands for the program.
+    QTRY_VERIFY_WITH_TIMEOUT(!findView(loginTitle).found, 10000);
+    QVERIFY(swaymsg(QStringLiteral("workspace 1")));
+
+    if (tray) {
+        QString service;
+        QString menuPath;
+        QTRY_VERIFY_WITH_TIMEOUT(!menuLayout(&service, &menuPath).isEmpty(), 20000);
+        QVERIFY(!findView(QRegularExpression(QStringLiteral("^Quillmere$"))).found);
+        // The item in the bar. (Its menu is the host's own drawing, opened by a pointer this
+        // session does not have; the menu itself is driven below as the host drives it.)
+        QTRY_VERIFY_WITH_TIMEOUT(menuItemEnabled(QStringLiteral("接続スピードの測定")), 10000);
+        screenshot(QStringLiteral("tray-item-wayland"), QRect(area.right() - 320, 0, 320, area.top() + 120));
+        // The manual speed check: the entry goes off while it runs and comes back.
+        QVERIFY(menuItemEnabled(QStringLiteral("接続スピードの測定")));
+        QVERIFY(clickMenuItem(QStringLiteral("接続スピードの測定")));
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("checking network speed ...")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(menuItemEnabled(QStringLiteral("接続スピードの測定")), 90000);
+        // The log upload: its question and its answer are windows of their own, answered by keyboard.
+        QVERIFY(clickMenuItem(QStringLiteral("問題解析用の情報を送付...")));
+    } else {
+        const QRegularExpression statusTitle(QStringLiteral("^Quillmere$"));
+        QTRY_VERIFY_WITH_TIMEOUT(findView(statusTitle).found, 20000);
+        const View status = findView(statusTitle);
+        QCOMPARE(status.type, QStringLiteral("floating_con"));
+        QVERIFY(qAbs(status.rect.center().x() - area.center().x()) <= 2);
+        QVERIFY(swaymsg(QStringLiteral("[app_id=\"%1\" title=\"^Quillmere$\"] focus").arg(kAppId)));
+        QTRY_VERIFY_WITH_TIMEOUT(findView(statusTitle).focused, 5000);
+        screenshot(QStringLiteral("status-window-wayland"), status.frame().adjusted(-12, -12, 12, 12));
+    }
+    // The question, answered with its default button (send), then the answer.
+    if (tray) {
+        const QRegularExpression confirmTitle(QStringLiteral("^問題調査用の情報を送付$"));
+        QTRY_VERIFY_WITH_TIMEOUT(findView(confirmTitle).focused, 20000);
+        QVERIFY(keys({QStringLiteral("Return")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_service.requests(QStringLiteral("/upload")).isEmpty(), 30000);
+        const QRegularExpression doneTitle(QStringLiteral("^送付完了$"));
+        QTRY_VERIFY_WITH_TIMEOUT(findView(doneTitle).focused, 20000);
+        QVERIFY(keys({QStringLiteral("Return")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!findView(doneTitle).found, 10000);
+    }
+
+    // A dropped tunnel: from the kill to a working forward again, through the same port.
+    const qint64 tunnel = childRunning(app.processId(), "plink");
+    if (tunnel > 0) {
+        const auto forwardWorks = [this] {
+            QProcess curl;
+            curl.start(QStringLiteral("curl"),
+                       {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                        QStringLiteral("--max-time"), QStringLiteral("2"), QStringLiteral("-x"),
+                        QStringLiteral("http://127.0.0.1:3333"), m_service.httpBase() + QStringLiteral("/")});
+            return curl.waitForFinished(5000) && curl.exitCode() == 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(forwardWorks(), 20000);
+        QElapsedTimer drop;
+        drop.start();
+        ::kill(pid_t(tunnel), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(childRunning(app.processId(), "plink") != tunnel, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(forwardWorks(), 60000);
+        figure("tunnel dropped to working forward", drop.elapsed());
+    }
+
+    // The program ends with its browser.
+    if (m_chromium) {
+        const qint64 browser = childRunning(app.processId(), "chromium");
+        QVERIFY(browser > 0);
+        ::kill(pid_t(browser), SIGTERM);
+        stopApp.dismiss();
+        QVERIFY2(app.waitForFinished(30000), qPrintable(logText().right(2000)));
+        QCOMPARE(app.exitCode(), 0);
+        return;
+    }
+    stopApp.dismiss();
+    ::kill(pid_t(app.processId()), SIGTERM);
+    QVERIFY(app.waitForFinished(15000));
+    QCOMPARE(app.exitCode(), 0);
+}
+
+QM_TEST_MAIN(TestWaylandRoad, QCoreApplication)
+#include "tst_wayland_road.moc"
