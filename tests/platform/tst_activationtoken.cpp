@@ -8,7 +8,7 @@
 
 using namespace qm;
 
-class TestSingleInstance : public QObject {
+class TestActivationToken : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void tokenReachesThePrimary_data()
@@ -40,5 +40,5 @@ private Q_SLOTS:
     }
 };
 
-QM_TEST_MAIN(TestSingleInstance, QCoreApplication)
-#include "tst_singleinstance.moc"
+QM_TEST_MAIN(TestActivationToken, QCoreApplication)
+#include "tst_activationtoken.moc"
