@@ -23,6 +23,7 @@
 #include <QSslCertificate>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace qm;
 using namespace qm::test;
@@ -166,7 +167,14 @@ private Q_SLOTS:
         browser.connectToHost(QHostAddress::LocalHost, s->proxyPort());
         QVERIFY(browser.waitForConnected(5000));
         browser.write("GET http://example/ HTTP/1.1\r\nHost: example\r\n\r\n");
+        bool waitingAtTheLastLoss = false;
+        connect(s.get(), &LoginSession::stateChanged, this, [&](ConnectionState state) {
+            if (state == ConnectionState::Disconnected && s->retry() == 5) {
+                waitingAtTheLastLoss = browser.state() == QAbstractSocket::ConnectedState;
+            }
+        });
         QTRY_COMPARE_WITH_TIMEOUT(s->retry(), 6, 15000);
+        QVERIFY(waitingAtTheLastLoss);
         QTRY_COMPARE_WITH_TIMEOUT(browser.state(), QAbstractSocket::UnconnectedState, 5000);
 
         QTest::qWait(500); // five retry intervals: nothing more may start
@@ -247,15 +255,24 @@ private Q_SLOTS:
         LoginSession::Options options = quickOptions();
         options.retryIntervalMs = 500;
         QVERIFY(login(options));
+        int starts = -1;
+        connect(s.get(), &LoginSession::stateChanged, this, [&](ConnectionState state) {
+            // The fourth loss (emitted before the count is raised): once its wait has begun, the
+            // network goes and comes back, and the next tunnel takes far longer than the wait to log in.
+            if (state == ConnectionState::Disconnected && s->retry() == 3) {
+                QTimer::singleShot(0, this, [&] {
+                    setTunnelSteps("sleep 3\n" + kConnected);
+                    s->networkStatusChanged(false);
+                    starts = tunnelStarts();
+                    s->networkStatusChanged(true);
+                });
+            }
+        });
         const qsizetype logStart = logText().size();
         loseTunnel("exit 1\n");
-        QTRY_COMPARE_WITH_TIMEOUT(s->retry(), 4, 15000); // the wait has begun
-        // The next tunnel takes far longer than the wait to log in.
-        setTunnelSteps("sleep 3\n" + kConnected);
-        s->networkStatusChanged(false);
-        const int starts = tunnelStarts();
-        s->networkStatusChanged(true);
-        QTRY_COMPARE(tunnelStarts(), starts + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(starts >= 0, 15000);
+        QCOMPARE(s->retry(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(tunnelStarts(), starts + 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(s->connectionState(), ConnectionState::Connected, 15000);
         QCOMPARE(tunnelStarts(), starts + 1);
         QCOMPARE(s->retry(), 0);
@@ -324,18 +341,22 @@ private Q_SLOTS:
         const qsizetype logStart = logText().size();
 
         if (entry == QStringLiteral("menu choice")) {
-            QVERIFY(login());
+            LoginSession::Options options = quickOptions();
+            options.maxConnectionRetry = 4;
+            QVERIFY(login(options));
             const int starts = tunnelStarts();
             int disconnections = 0;
             connect(s->connectionManager(), &ConnectionManager::sshDisconnected, this, [&] { ++disconnections; });
             s->reconnectServer(bad);
-            // The rule then retries the relay in use, which is now the refused one.
-            QTRY_VERIFY_WITH_TIMEOUT(s->retry() >= 4, 15000);
-            s->stopSupervision();
-            QCOMPARE(disconnections, s->retry());
+            // The rule then retries the relay in use, which is now the refused one, until it gives up:
+            // the choice and four reconnections.
+            QTRY_COMPARE_WITH_TIMEOUT(s->retry(), 5, 15000);
+            QTest::qWait(400); // past the retry interval: nothing more
+            QCOMPARE(s->retry(), 5);
+            QCOMPARE(disconnections, 5);
             QCOMPARE(s->connectionState(), ConnectionState::Disconnected);
             QCOMPARE(tunnelStarts(), starts);
-            QCOMPARE(logText().mid(logStart).count(kBadRelay), s->retry());
+            QCOMPARE(logText().mid(logStart).count(kBadRelay), 5);
             return;
         }
 
@@ -374,6 +395,7 @@ private Q_SLOTS:
         QTest::addRow("tool running, not logged in") << QStringLiteral("running") << 1;
         QTest::addRow("tunnel up") << QStringLiteral("connected") << 1;
         QTest::addRow("right after a replacement") << QStringLiteral("replaced") << 1;
+        QTest::addRow("replaced tool still ending, both deaf to the request") << QStringLiteral("deaf") << 1;
         QTest::addRow("tool already ended") << QStringLiteral("ended") << 1;
         QTest::addRow("asked twice") << QStringLiteral("twice") << 1;
     }
@@ -383,6 +405,7 @@ private Q_SLOTS:
         QFETCH(QString, phase);
         QFETCH(int, disconnections);
         setTunnelSteps(phase == QStringLiteral("running")     ? QByteArray("out Using username \"u\".\\r\\n\n")
+                       : phase == QStringLiteral("deaf")      ? QByteArray("ignore TERM\npeek 0\nsleep 30\n")
                        : phase == QStringLiteral("ended")     ? QByteArray("exit 1\n")
                        : phase == QStringLiteral("connected") ? kConnected
                                                               : QByteArray("sleep 30\n"));
@@ -407,16 +430,21 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(events.events, QStringList{QStringLiteral("completion")}, 10000);
             pids << manager.toolPid();
             events.events.clear();
-        } else if (phase == QStringLiteral("replaced")) {
+        } else if (phase == QStringLiteral("replaced") || phase == QStringLiteral("deaf")) {
+            // A deaf tool has recorded its start and its empty peek once it ignores the request.
+            const int linesPerTool = phase == QStringLiteral("deaf") ? 2 : 1;
+            const QString record = path(QStringLiteral("radu.record"));
             manager.connect(relay);
-            QTRY_COMPARE(tunnelStarts(), 1);
+            QTRY_COMPARE(jsonLines(record).size(), linesPerTool);
             pids << manager.toolPid();
             manager.connect(relay);
+            QTRY_COMPARE(jsonLines(record).size(), 2 * linesPerTool);
             pids << manager.toolPid();
         } else if (phase == QStringLiteral("ended")) {
             manager.connect(relay);
             QTRY_COMPARE_WITH_TIMEOUT(events.events.size(), 1, 10000);
         }
+        const qsizetype logStart = logText().size();
         manager.terminate();
         if (phase == QStringLiteral("twice")) {
             manager.terminate();
@@ -432,6 +460,11 @@ private Q_SLOTS:
         QCOMPARE(manager.toolPid(), 0);
         QTest::qWait(200); // a second report would come from the event loop
         QCOMPARE(events.events, QStringList(disconnections, QStringLiteral("disconnection")));
+        if (phase == QStringLiteral("deaf")) {
+            const QString log = logText().mid(logStart);
+            QCOMPARE(log.count(QStringLiteral("\"radu did not end on request; killing it\"")), 1);
+            QCOMPARE(log.count(QStringLiteral("\"a replaced radu did not end on request; killing it\"")), 1);
+        }
     }
 };
 
