@@ -303,7 +303,8 @@ void LoginSession::networkStatusChanged(bool available)
 {
     m_isNetworkAvailable = available;
     if (available) {
-        if (m_cm && m_cm->getCurrentServer()) {
+        // The watch polls on through shut-down; no tunnel may start once that has begun.
+        if (m_supervising && m_cm && m_cm->getCurrentServer()) {
             // This tunnel takes the place of a pending retry, which would otherwise replace it
             // while it is still connecting.
             m_reconnectTimer.stop();

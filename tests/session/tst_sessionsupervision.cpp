@@ -279,6 +279,22 @@ private Q_SLOTS:
         QVERIFY(!logText().mid(logStart).contains(QStringLiteral("status icon is disconnected. reconnect server...")));
     }
 
+    // Once shut-down has begun, the network's return starts no tunnel either.
+    void networkReturnsDuringShutDown()
+    {
+        QVERIFY(login());
+        ConnectionManager* cm = s->connectionManager();
+        s->stopSupervision();
+        s->terminateTunnel();
+        QTRY_COMPARE_WITH_TIMEOUT(cm->toolPid(), 0, 10000);
+        const int starts = tunnelStarts();
+        s->networkStatusChanged(false);
+        s->networkStatusChanged(true);
+        QCOMPARE(cm->toolPid(), 0); // a tool would have been forked by now
+        QTest::qWait(300);
+        QCOMPARE(tunnelStarts(), starts);
+    }
+
     // A second login over a running speed test ends the first test's copies, and only the second
     // login's measurement leads to a tunnel.
     void secondLoginDuringTheSpeedTest()
