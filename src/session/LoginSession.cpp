@@ -18,6 +18,7 @@ LoginSession::LoginSession(const ToolPaths& tools, HttpClient* http, const Servi
     , m_http(http)
     , m_endpoints(endpoints)
     , m_options(options)
+    , m_rule(options.maxConnectionRetry)
 {
     m_serverInfo = new ServerInfoClient(m_http, m_endpoints, this);
     m_front = new ProxyFront(m_options.proxyPort, this);
@@ -304,7 +305,11 @@ void LoginSession::networkStatusChanged(bool available)
 {
     m_isNetworkAvailable = available;
     if (available) {
-        if (m_cm && m_cm->getCurrentServer()) {
+        // The watch polls on through shut-down; no tunnel may start once that has begun.
+        if (m_supervising && m_cm && m_cm->getCurrentServer()) {
+            // This tunnel takes the place of a pending retry, which would otherwise replace it
+            // while it is still connecting.
+            m_reconnectTimer.stop();
             m_cm->connect(m_cm->getCurrentServer());
         }
         return;

@@ -33,6 +33,8 @@ public:
     struct Options {
         // Tests shorten the waits.
         int retryIntervalMs = int(RETRY_INTERVAL * 1000);
+        // Losses in a row after which the reconnection gives up.
+        int maxConnectionRetry = MAX_CONNECTION_RETRY;
         int chooserTickMs = 1000;
         // The browser's proxy port (0: any free one) and how long its connections wait for a tunnel.
         quint16 proxyPort = quint16(FORWARD_PORT.toUInt());
@@ -115,7 +117,7 @@ private:
     HttpClient* m_http;
     ServiceEndpoints m_endpoints;
     Options m_options;
-    ReconnectionRule m_rule{MAX_CONNECTION_RETRY};
+    ReconnectionRule m_rule;
     ServerInfoClient* m_serverInfo = nullptr;
 
     std::optional<QString> m_userId;

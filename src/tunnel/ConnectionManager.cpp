@@ -130,6 +130,9 @@ void ConnectionManager::retire(ChildProcess* tool)
         m_retired.removeAll(tool);
         tool->deleteLater();
     });
+    QObject::connect(tool, &ChildProcess::killedAfterGrace, this, [] {
+        QM_LOG_AS("connect", QStringLiteral("a replaced radu did not end on request; killing it"));
+    });
     tool->stop(kKillGraceMs);
 }
 

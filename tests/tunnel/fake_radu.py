@@ -13,6 +13,7 @@ Reads its steps from the file named by FAKE_RADU_STEPS, one per line:
   read N       read N bytes from standard input and record them
   peek S       wait up to S seconds for standard input and record what came (maybe nothing)
   exit CODE    end with CODE
+  ignore SIG   ignore the signal SIG (TERM: the tool ends only when killed)
 After the last step it waits until it is ended. Its arguments, the text of the
 -pwfile file, its PUTTYDIR and every recorded read go to FAKE_RADU_RECORD as JSON lines.
 """
@@ -20,6 +21,7 @@ After the last step it waits until it is ended. Its arguments, the text of the
 import json
 import os
 import select
+import signal
 import socket
 import sys
 import time
@@ -86,6 +88,8 @@ def main():
             ready, _, _ = select.select([0], [], [], float(rest))
             data = os.read(0, 64) if ready else b""
             record(rec_path, read=data.decode("utf-8", "replace"))
+        elif verb == "ignore":
+            signal.signal(getattr(signal, "SIG" + rest), signal.SIG_IGN)
         elif verb == "exit":
             sys.exit(int(rest))
     while True:
