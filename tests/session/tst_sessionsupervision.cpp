@@ -182,7 +182,7 @@ private Q_SLOTS:
         QCOMPARE(s->retry(), 6);
         QCOMPARE(s->connectionState(), ConnectionState::Disconnected);
         const QString log = logText().mid(logStart);
-        QCOMPARE(log.count(QStringLiteral("\"Wait for 5.0 sec...\"")), 2); // losses 4 and 5
+        QCOMPARE(log.count(QStringLiteral("\"Wait for ")), 2); // losses 4 and 5, at the injected interval
         QCOMPARE(log.count(QStringLiteral("status icon is disconnected. reconnect server...")), 2);
 
         // Given up is not the end: the user's own choice connects again and resets the count.

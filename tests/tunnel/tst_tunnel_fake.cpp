@@ -116,6 +116,7 @@ private Q_SLOTS:
         QTest::addRow("marker text in the shell after the login")
             << QStringList{QStringLiteral("listen forward"),
                            QStringLiteral("out Using username \"u\".\\r\\n"),
+                           QStringLiteral("seen"),
                            QStringLiteral("out Last login: a\\r\\n"),
                            QStringLiteral("seen"),
                            QStringLiteral("out $ echo Store key in cache? (y/n) \\r\\n"),
