@@ -4,10 +4,10 @@
 #include "app/MeasurementView.h"
 #include "browser/ChromeLauncher.h"
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
 #include "netwatch/NetworkWatch.h"
 #include "netwatch/RouteProbe.h"
-#include "platform/widgets/AlertPresenter.h"
+#include "platform/QMLogger.h"
+#include "ui/AlertPresenter.h"
 
 #include <QCoreApplication>
 

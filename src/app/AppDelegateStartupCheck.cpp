@@ -1,10 +1,10 @@
 // Failures a user can act on: missing tools at start, a browser that does not start.
 #include "app/AppDelegate.h"
 #include "app/LoginWindow.h"
-#include "diagnostics/QMLogger.h"
 #include "platform/AlertDetails.h"
+#include "platform/QMLogger.h"
 #include "platform/ToolCheck.h"
-#include "platform/widgets/AlertPresenter.h"
+#include "ui/AlertPresenter.h"
 
 #include <QFileInfo>
 

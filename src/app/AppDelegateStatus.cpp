@@ -3,9 +3,9 @@
 #include "app/LoginWindow.h"
 #include "browser/ChromeLauncher.h"
 #include "diagnostics/LogUpload.h"
-#include "diagnostics/QMLogger.h"
-#include "platform/widgets/AlertPresenter.h"
+#include "platform/QMLogger.h"
 #include "statusbar/StatusItem.h"
+#include "ui/AlertPresenter.h"
 
 #include <QAction>
 

@@ -1,9 +1,9 @@
 #include "session/LoginSession.h"
 
 #include "chooser/ServerChooser.h"
-#include "diagnostics/QMLogger.h"
 #include "directory/ServerInfoClient.h"
 #include "model/ServerListing.h"
+#include "platform/QMLogger.h"
 #include "tunnel/ConnectionManager.h"
 #include "tunnel/ProxyFront.h"
 

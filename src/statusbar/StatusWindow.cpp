@@ -1,6 +1,6 @@
 #include "statusbar/StatusWindow.h"
 
-#include "platform/widgets/AlertPresenter.h"
+#include "ui/AlertPresenter.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

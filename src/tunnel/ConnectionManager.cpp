@@ -1,10 +1,10 @@
 #include "tunnel/ConnectionManager.h"
 
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
-#include "directory/DirectoryValidation.h"
+#include "model/Endpoint.h"
 #include "model/QMConstants.h"
 #include "platform/ChildProcess.h"
+#include "platform/QMLogger.h"
 #include "platform/ToolProfile.h"
 #include "tunnel/PortOwnership.h"
 
@@ -141,7 +141,7 @@ void ConnectionManager::startTool()
     }
     const QString host = m_currentServer->host();
     const QString port = m_currentServer->port();
-    if (!DirectoryValidation::isValidHost(host) || !DirectoryValidation::isValidPort(port)) {
+    if (!Endpoint::from(host, port)) {
         reportEndLater(QStringLiteral("Refusing to connect to a bad host or port: \"%1\" \"%2\"").arg(host, port));
         return;
     }
@@ -152,7 +152,7 @@ void ConnectionManager::startTool()
     }
 
     const QString pin = ToolProfile::pinFor(m_tools, host);
-    if (!pin.isEmpty() && !DirectoryValidation::isValidHostKeyPin(pin)) {
+    if (!pin.isEmpty() && !Endpoint::isValidHostKeyPin(pin)) {
         reportEndLater(QStringLiteral("Refusing to connect to %1: its pinned host key is not a fingerprint").arg(host));
         return;
     }

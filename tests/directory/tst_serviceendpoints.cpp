@@ -1,6 +1,6 @@
 // The deployment file: HTTPS where asked, relay host keys as pinned, nothing else changed.
-#include "diagnostics/QMLogger.h"
 #include "directory/ServiceEndpoints.h"
+#include "platform/QMLogger.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 

@@ -1,8 +1,8 @@
 // The login road and the supervision of the tunnel without any window: the session against the
 // local service, with scripted copy and tunnel tools. The tests wait on the session's signals.
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
 #include "platform/HttpClient.h"
+#include "platform/QMLogger.h"
 #include "session/LoginSession.h"
 #include "support/LocalService.h"
 #include "support/ScriptedTools.h"
