@@ -6,6 +6,7 @@
 #include "diagnostics/QMEnv.h"
 #include "netwatch/NetworkWatch.h"
 #include "netwatch/RouteProbe.h"
+#include "platform/AlertDetails.h"
 #include "platform/QMLogger.h"
 #include "ui/AlertPresenter.h"
 
@@ -59,14 +60,16 @@ void AppDelegate::wireSession()
     });
     connect(m_session, &LoginSession::copyProgress, m_window->measurementView(), &MeasurementView::setCopyProgress);
     connect(m_session, &LoginSession::speedMeasured, this, &AppDelegate::speedMeasured);
-    connect(m_session, &LoginSession::loginRefused, this, [this] { failLogin(kRefusedAlert); });
-    connect(m_session, &LoginSession::noRelayReachable, this, [this] {
+    connect(m_session, &LoginSession::loginFailed, this, [this](const LoginFailure& failure) {
+        if (failure.kind == LoginFailure::Kind::Refused) {
+            failLogin(kRefusedAlert);
+            return;
+        }
         AlertSpec alert = kUnreachableAlert;
-        alert.detail = unreachableDetail();
+        alert.detail = AlertDetails::text(failure.cause, failure.argument, failure.package);
         failLogin(alert);
     });
     connect(m_session, &LoginSession::firstConnection, this, &AppDelegate::sshConnected);
-    connect(m_session, &LoginSession::forwardPortTaken, this, [this] { m_portTakenAtLogin = true; });
     connect(m_session, &LoginSession::relaysChanged, this, [this] {
         if (m_session->isFirstConnection()) {
             return; // no menu yet
@@ -185,7 +188,6 @@ void AppDelegate::loginButtonClicked()
     // The password itself never goes to the log.
     QM_LOG(QStringLiteral("********"));
     m_window->setBusy(true);
-    m_portTakenAtLogin = false;
     // The wait lasts 11 to 60 seconds: show it, and each speed as it arrives.
     if (m_session->startLogin(m_window->loginId(), m_window->password())) {
         m_window->showProgress(QStringLiteral("接続スピードを測定しています..."), 0, SERVER_CHOOSER_WAITING_MAX_TIME);

@@ -111,8 +111,6 @@ private:
     void checkTools(std::function<void()> then);
     void startupStepDone();
     void chromeFailedToStart(const QString& error);
-    // The known cause behind "no relay reachable", if any.
-    QString unreachableDetail() const;
 
     Services m_services;
     QPointer<LoginWindow> m_window;
@@ -132,8 +130,6 @@ private:
     QString m_dataDirProblem; // the data directory is not ours or not private: no login
     bool m_terminating = false;
     bool m_uploadingLog = false;
-    // Another program held the browser's proxy port at the current login.
-    bool m_portTakenAtLogin = false;
 };
 
 } // namespace qm

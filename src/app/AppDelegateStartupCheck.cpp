@@ -6,8 +6,6 @@
 #include "platform/ToolCheck.h"
 #include "ui/AlertPresenter.h"
 
-#include <QFileInfo>
-
 namespace qm {
 
 namespace {
@@ -58,25 +56,6 @@ void AppDelegate::checkTools(std::function<void()> then)
         then();
     });
     check->start();
-}
-
-QString AppDelegate::unreachableDetail() const
-{
-    const QFileInfo tunnelTool(m_services.tools.radu);
-    if (!tunnelTool.isFile() || !tunnelTool.isExecutable()) {
-        return AlertDetails::text(AlertCause::ToolMissing, QStringLiteral("plink"), QStringLiteral("putty-tools"));
-    }
-    for (const SshServerPtr& server : m_session->sshServers()) {
-        if (server && server->hostKeyChanged()) {
-            return AlertDetails::text(AlertCause::HostKeyChanged);
-        }
-    }
-    if (m_portTakenAtLogin) {
-        return AlertDetails::text(AlertCause::ForwardPortTaken, QString::number(m_session->proxyPort()));
-    }
-    // Without the service's directory the relays are the built-in ones; the same network fault may
-    // keep them out of reach too.
-    return AlertDetails::text(m_session->directoryFailure());
 }
 
 void AppDelegate::chromeFailedToStart(const QString& error)

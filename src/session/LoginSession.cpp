@@ -7,6 +7,8 @@
 #include "tunnel/ConnectionManager.h"
 #include "tunnel/ProxyFront.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace qm {
@@ -113,7 +115,7 @@ bool LoginSession::startLogin(const QString& id, const QString& password)
     // The id goes into the tools' last argument: one that reads as an option is no login id.
     if (m_userId->isEmpty() || m_userId->startsWith(QLatin1Char('-'))) {
         QM_LOG(QStringLiteral("The login id is empty or starts with \"-\"; no login is tried."));
-        Q_EMIT loginRefused();
+        Q_EMIT loginFailed({LoginFailure::Kind::Refused});
         return false;
     }
 
@@ -178,15 +180,14 @@ void LoginSession::continueLogin(const SshServerList& measured)
 
     if (candidates.isEmpty()) {
         QM_LOG(QStringLiteral("No relay server serves the selected region."));
-        Q_EMIT noRelayReachable();
+        failUnreachable();
         return;
     }
     // The browser will be told this port; from here on it is ours, so no other program can take it
     // while tunnels come and go.
     if (!m_front->listen()) {
         QM_LOG(QStringLiteral("Cannot listen on 127.0.0.1:%1: %2").arg(m_front->port()).arg(m_front->errorString()));
-        Q_EMIT forwardPortTaken();
-        Q_EMIT noRelayReachable();
+        failUnreachable(true);
         return;
     }
     m_front->expectTunnel();
@@ -203,10 +204,10 @@ void LoginSession::observeTunnel()
     connect(m_cm, &ConnectionManager::forwardReady, m_front, &ProxyFront::setTarget);
     connect(m_cm, &ConnectionManager::forwardWithdrawn, m_front, &ProxyFront::withdrawTarget);
     // Only the first refusal counts; the tool's end follows it.
-    connect(m_cm, &ConnectionManager::loginFailed, this, &LoginSession::loginFailed, Qt::SingleShotConnection);
+    connect(m_cm, &ConnectionManager::loginFailed, this, &LoginSession::tunnelRefusedLogin, Qt::SingleShotConnection);
 }
 
-void LoginSession::loginFailed()
+void LoginSession::tunnelRefusedLogin()
 {
     if (!m_supervising || !m_isFirstConnection) {
         return;
@@ -215,7 +216,29 @@ void LoginSession::loginFailed()
     m_loginRefused = true;
     m_front->closeWaiting();
     setConnection(ConnectionState::Disconnected);
-    Q_EMIT loginRefused();
+    Q_EMIT loginFailed({LoginFailure::Kind::Refused});
+}
+
+void LoginSession::failUnreachable(bool portTaken)
+{
+    LoginFailure failure;
+    const QFileInfo tunnelTool(m_tools.radu);
+    const bool keyChanged = std::any_of(m_sshServers.cbegin(), m_sshServers.cend(),
+                                        [](const SshServerPtr& server) { return server && server->hostKeyChanged(); });
+    if (!tunnelTool.isFile() || !tunnelTool.isExecutable()) {
+        failure = {LoginFailure::Kind::Unreachable, AlertCause::ToolMissing, QStringLiteral("plink"),
+                   QStringLiteral("putty-tools")};
+    } else if (keyChanged) {
+        failure.cause = AlertCause::HostKeyChanged;
+    } else if (portTaken) {
+        failure.cause = AlertCause::ForwardPortTaken;
+        failure.argument = QString::number(proxyPort());
+    } else {
+        // Without the service's directory the relays are the built-in ones; the same network fault may
+        // keep them out of reach too.
+        failure.cause = m_directoryFailure;
+    }
+    Q_EMIT loginFailed(failure);
 }
 
 void LoginSession::sshConnected()
@@ -246,7 +269,7 @@ void LoginSession::sshDisconnected()
             return; // the refusal has said it all
         }
         setConnection(ConnectionState::Disconnected);
-        Q_EMIT noRelayReachable();
+        failUnreachable();
         return;
     }
     setConnection(ConnectionState::Disconnected);

@@ -5,8 +5,8 @@
 #include "model/QMConstants.h"
 #include "model/QMRegion.h"
 #include "model/SshServer.h"
-#include "platform/AlertDetails.h"
 #include "platform/ToolPaths.h"
+#include "session/LoginFailure.h"
 #include "session/ReconnectionRule.h"
 
 #include <QObject>
@@ -60,7 +60,7 @@ public:
 
     // Trims the credentials, drops duplicate relays, measures them all, keeps the selected region's,
     // ranks them by speed and connects the fastest. False when the credentials are refused at once
-    // (loginRefused has then been emitted).
+    // (loginFailed has then been emitted).
     bool startLogin(const QString& id, const QString& password);
     // The menu's re-measurement; false when no login has measured yet.
     bool checkNetworkSpeed(std::function<void()> done);
@@ -93,12 +93,9 @@ Q_SIGNALS:
     void speedMeasured(const qm::SshServerPtr& server);
     // While a relay's copy runs: the share copied so far (0.0 to 1.0).
     void copyProgress(qm::SshServer* server, double fraction);
-    // Before the first completed tunnel only: the login ends here and the user is told why.
-    void loginRefused();
-    void noRelayReachable();
+    // Before the first completed tunnel only, once: the login ends here and the user is told why.
+    void loginFailed(const qm::LoginFailure& failure);
     void firstConnection();
-    // The browser's proxy port could not be bound at the login (noRelayReachable follows).
-    void forwardPortTaken();
     // The list or the speeds of the relays changed as a whole.
     void relaysChanged();
 
@@ -106,7 +103,9 @@ private:
     void continueLogin(const SshServerList& measured);
     void observeTunnel();
     void sshConnected();
-    void loginFailed();
+    void tunnelRefusedLogin();
+    // No relay could be reached; the cause is worked out from what this login met.
+    void failUnreachable(bool portTaken = false);
     void sshDisconnected();
     void reconnectCurrentServer();
     void setConnection(ConnectionState state);
