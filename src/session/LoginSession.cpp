@@ -1,6 +1,7 @@
 #include "session/LoginSession.h"
 
 #include "chooser/ServerChooser.h"
+#include "directory/BuiltInDirectory.h"
 #include "directory/ServerInfoClient.h"
 #include "model/ServerListing.h"
 #include "platform/QMLogger.h"
@@ -35,17 +36,13 @@ void LoginSession::loadServerInfo(std::function<void()> then)
     m_serverInfo->load(m_userId, m_password, [this, then](std::optional<ServerInfo> info) {
         m_directoryFailure = info ? AlertCause::Unknown : m_serverInfo->failureCause();
         if (info) {
-            m_remoteFileName = info->remoteFileName;
-            if (info->authCode) {
-                m_authCode = info->authCode;
-            }
-            m_regions.append(info->regions);
-            m_sshServers.append(info->servers);
+            m_directory = std::move(*info);
         } else {
             QM_LOG_AS("loadServerInfo", QStringLiteral("Any cert servers have no response. Use the default servers."));
             initDefaultSettings();
         }
-        m_selectedRegion = m_regions.isEmpty() ? nullptr : m_regions.first();
+        m_directoryLoaded = true;
+        m_selectedRegion = m_directory.regions.isEmpty() ? nullptr : m_directory.regions.first();
         Q_EMIT relaysChanged();
         then();
     });
@@ -54,36 +51,19 @@ void LoginSession::loadServerInfo(std::function<void()> then)
 void LoginSession::initDefaultSettings()
 {
     QM_LOG(QStringLiteral("initDefaultSettings is invoked."));
-    const QList<QPair<QString, qint64>> regionTable = {
-        {QStringLiteral("すべて"), 1},       {QStringLiteral("香港"), 2},         {QStringLiteral("日本（すべて）"), 3},
-        {QStringLiteral("日本（東京）"), 4}, {QStringLiteral("日本（大阪）"), 5},
-    };
-    QMRegionList built;
-    for (const auto& [name, id] : regionTable) {
-        built.append(std::make_shared<QMRegion>(name, id));
-    }
-    m_regions = built;
-    const QStringList hosts = m_endpoints.relayHosts;
-    const QStringList names = {QStringLiteral("香港サーバー01"), QStringLiteral("香港サーバー02"),
-                               QStringLiteral("東京サーバー01"), QStringLiteral("東京サーバー02"),
-                               QStringLiteral("大阪サーバー01")};
-    const QList<QList<int>> memberOf = {{0, 1}, {0, 1}, {0, 2, 3}, {0, 2, 3}, {0, 2, 4}};
-    SshServerList servers;
-    for (int i = 0; i < names.size(); ++i) {
-        QMRegionList in;
-        for (int r : memberOf.at(i)) {
-            in.append(m_regions.at(r));
-        }
-        servers.append(std::make_shared<SshServer>(hosts.value(i), QStringLiteral("443"), names.at(i), in));
-    }
-    m_sshServers = servers;
-    m_remoteFileName = QStringLiteral("/var/quillmere/file");
+    m_directory = BuiltInDirectory::make(m_endpoints.relayHosts);
+    m_directoryLoaded = true;
+}
+
+std::optional<QString> LoginSession::remoteFileName() const
+{
+    return m_directoryLoaded ? std::optional(m_directory.remoteFileName) : std::nullopt;
 }
 
 int LoginSession::indexOfRegion(const QString& name) const
 {
-    for (int i = 0; i < m_regions.size(); ++i) {
-        if (m_regions.at(i)->name() == name) {
+    for (int i = 0; i < m_directory.regions.size(); ++i) {
+        if (m_directory.regions.at(i)->name() == name) {
             return i;
         }
     }
@@ -92,8 +72,8 @@ int LoginSession::indexOfRegion(const QString& name) const
 
 void LoginSession::selectRegion(int index)
 {
-    if (index >= 0 && index < m_regions.size()) {
-        m_selectedRegion = m_regions.at(index);
+    if (index >= 0 && index < m_directory.regions.size()) {
+        m_selectedRegion = m_directory.regions.at(index);
     }
 }
 
@@ -120,15 +100,15 @@ bool LoginSession::startLogin(const QString& id, const QString& password)
     }
 
     SshServerList unique;
-    for (const SshServerPtr& server : std::as_const(m_sshServers)) {
+    for (const SshServerPtr& server : std::as_const(m_directory.servers)) {
         const bool seen = std::any_of(unique.cbegin(), unique.cend(),
                                       [&server](const SshServerPtr& kept) { return kept->isSameServer(*server); });
         if (!seen) {
             unique.append(server);
         }
     }
-    m_sshServers = unique;
-    showSshServers(m_sshServers);
+    m_directory.servers = unique;
+    showSshServers(m_directory.servers);
     QM_LOG(QStringLiteral("Choosing server..."));
 
     // A new login ends what the previous one left running; nothing of it may drive this one.
@@ -138,7 +118,7 @@ bool LoginSession::startLogin(const QString& id, const QString& password)
     delete m_serverChooser;
     m_loginRefused = false;
     m_supervising = true;
-    m_serverChooser = new ServerChooser(m_tools, *m_userId, *m_password, m_remoteFileName.value_or(QString()), m_http,
+    m_serverChooser = new ServerChooser(m_tools, *m_userId, *m_password, m_directory.remoteFileName, m_http,
                                         m_endpoints.speedReportUrl(), this);
     m_serverChooser->setTickInterval(m_options.chooserTickMs);
     connect(m_serverChooser, &ServerChooser::waitProgress, this, &LoginSession::progress);
@@ -149,7 +129,7 @@ bool LoginSession::startLogin(const QString& id, const QString& password)
         }
     });
     const QPointer<ServerChooser> chooser = m_serverChooser;
-    m_serverChooser->checkNetworkSpeed(m_sshServers, [this, chooser](const SshServerList& result) {
+    m_serverChooser->checkNetworkSpeed(m_directory.servers, [this, chooser](const SshServerList& result) {
         if (chooser == m_serverChooser) {
             continueLogin(result);
         }
@@ -159,9 +139,9 @@ bool LoginSession::startLogin(const QString& id, const QString& password)
 
 void LoginSession::continueLogin(const SshServerList& measured)
 {
-    m_sshServers = measured;
+    m_directory.servers = measured;
     SshServerList candidates;
-    for (const SshServerPtr& server : std::as_const(m_sshServers)) {
+    for (const SshServerPtr& server : std::as_const(m_directory.servers)) {
         // A relay whose key changed would be refused by the tunnel as well; say so once, and skip it.
         if (server->hostKeyChanged()) {
             QM_LOG(QStringLiteral("Leaving out ") + server->host() + QStringLiteral(": its host key has changed."));
@@ -223,7 +203,7 @@ void LoginSession::failUnreachable(bool portTaken)
 {
     LoginFailure failure;
     const QFileInfo tunnelTool(m_tools.radu);
-    const bool keyChanged = std::any_of(m_sshServers.cbegin(), m_sshServers.cend(),
+    const bool keyChanged = std::any_of(m_directory.servers.cbegin(), m_directory.servers.cend(),
                                         [](const SshServerPtr& server) { return server && server->hostKeyChanged(); });
     if (!tunnelTool.isFile() || !tunnelTool.isExecutable()) {
         failure = {LoginFailure::Kind::Unreachable, AlertCause::ToolMissing, QStringLiteral("plink"),
@@ -313,8 +293,8 @@ bool LoginSession::checkNetworkSpeed(std::function<void()> done)
     if (!m_serverChooser) {
         return false;
     }
-    m_serverChooser->checkNetworkSpeed(m_sshServers, [this, done](const SshServerList& result) {
-        m_sshServers = result;
+    m_serverChooser->checkNetworkSpeed(m_directory.servers, [this, done](const SshServerList& result) {
+        m_directory.servers = result;
         Q_EMIT relaysChanged();
         done();
     });

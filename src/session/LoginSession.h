@@ -1,5 +1,6 @@
 #pragma once
 
+#include "directory/ServerInfo.h"
 #include "directory/ServiceEndpoints.h"
 #include "model/ConnectionState.h"
 #include "model/QMConstants.h"
@@ -46,10 +47,11 @@ public:
     // The directory: fetched once without credentials, else the built-in one; `then` runs either way.
     void loadServerInfo(std::function<void()> then);
     void initDefaultSettings();
-    const QMRegionList& regions() const { return m_regions; }
-    const SshServerList& sshServers() const { return m_sshServers; }
-    const std::optional<QString>& remoteFileName() const { return m_remoteFileName; }
-    const std::optional<QString>& authCode() const { return m_authCode; }
+    const QMRegionList& regions() const { return m_directory.regions; }
+    const SshServerList& sshServers() const { return m_directory.servers; }
+    // Empty until a directory has loaded.
+    std::optional<QString> remoteFileName() const;
+    const std::optional<QString>& authCode() const { return m_directory.authCode; }
     // Why the service's directory could not be fetched (DNS, TLS) when the built-in one is in use.
     AlertCause directoryFailure() const { return m_directoryFailure; }
     int indexOfRegion(const QString& name) const;
@@ -119,10 +121,9 @@ private:
 
     std::optional<QString> m_userId;
     std::optional<QString> m_password;
-    std::optional<QString> m_remoteFileName;
-    std::optional<QString> m_authCode;
-    QMRegionList m_regions;
-    SshServerList m_sshServers;
+    // Fetched or built in; its relays' speeds change with each measurement.
+    ServerInfo m_directory;
+    bool m_directoryLoaded = false;
     QMRegionPtr m_selectedRegion;
     AlertCause m_directoryFailure = AlertCause::Unknown;
     ConnectionManager* m_cm = nullptr;
