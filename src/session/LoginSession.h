@@ -76,7 +76,6 @@ public:
     void terminateMeasurement();
 
     const std::optional<QString>& userId() const { return m_userId; }
-    const std::optional<QString>& password() const { return m_password; }
     ConnectionState connectionState() const { return m_connection; }
     int retry() const { return m_retry; }
     bool isFirstConnection() const { return m_isFirstConnection; }

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 
 #include <algorithm>
+#include <memory>
 
 namespace qm {
 
@@ -166,11 +167,11 @@ void ConnectionManager::startTool()
         QM_LOG(problem);
     }
 
-    auto* tool = new ChildProcess;
+    auto owned = std::make_unique<ChildProcess>();
+    ChildProcess* tool = owned.get();
     ToolProfile::apply(*tool, profile);
     const QString passwordFile = tool->addSecretInput(m_password.toUtf8());
     if (passwordFile.isEmpty()) {
-        delete tool;
         reportEndLater(QStringLiteral("Cannot hand the password to radu"));
         return;
     }
@@ -190,7 +191,8 @@ void ConnectionManager::startTool()
     };
     QM_LOG_AS("connect", arguments.join(QLatin1Char(',')));
 
-    m_task = tool;
+    // From here on it ends through stop() and deleteLater, like every tunnel tool.
+    m_task = owned.release();
     m_phase = Phase::Running;
     m_scanner.reset();
     m_keyQuestionOpen = pin.isEmpty();
