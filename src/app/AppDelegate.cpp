@@ -104,7 +104,7 @@ void AppDelegate::applicationDidFinishLaunching()
         }
         Q_EMIT savedPasswordRead();
     });
-    m_window->setWindowTitle(m_window->windowTitle() + QStringLiteral(" v") + CLIENT_VERSION);
+    m_window->setWindowTitle(m_window->windowTitle() + QStringLiteral(" v") + QMConstants::CLIENT_VERSION);
     connect(m_window, &LoginWindow::closed, this, &AppDelegate::windowClosed);
 
     // The directory loads without holding the window: the credentials can be typed meanwhile, the
@@ -190,7 +190,8 @@ void AppDelegate::loginButtonClicked()
     m_window->setBusy(true);
     // The wait lasts 11 to 60 seconds: show it, and each speed as it arrives.
     if (m_session->startLogin(m_window->loginId(), m_window->password())) {
-        m_window->showProgress(QStringLiteral("接続スピードを測定しています..."), 0, SERVER_CHOOSER_WAITING_MAX_TIME);
+        m_window->showProgress(QStringLiteral("接続スピードを測定しています..."), 0,
+                               QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME);
         m_window->showMeasurement(m_session->sshServers());
     }
 }

@@ -33,7 +33,7 @@ class UserDefaults;
 
 // The application's one controller: it wires the login window, the status item, the browser and
 // the log upload to the login session, and runs start-up and shut-down.
-class AppDelegate : public QObject, public QMConstants {
+class AppDelegate : public QObject {
     Q_OBJECT
 public:
     struct Services {

@@ -259,7 +259,8 @@ void LoginSession::sshDisconnected()
         m_front->closeWaiting();
         return;
     case ReconnectionRule::Action::AfterInterval:
-        QM_LOG(QStringLiteral("Wait for ") + QString::number(RETRY_INTERVAL, 'f', 1) + QStringLiteral(" sec..."));
+        QM_LOG(QStringLiteral("Wait for ") + QString::number(QMConstants::RETRY_INTERVAL, 'f', 1) +
+               QStringLiteral(" sec..."));
         m_reconnectTimer.start(m_options.retryIntervalMs);
         return;
     case ReconnectionRule::Action::Now:

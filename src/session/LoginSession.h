@@ -28,15 +28,15 @@ class ServerInfoClient;
 // One login: the credentials, the directory, the selected region, the speed tester and the tunnel
 // manager of the latest login, the retry count and what the tunnel is. It runs the road from the
 // credentials to a live tunnel and supervises that tunnel; it shows nothing itself.
-class LoginSession : public QObject, public QMConstants {
+class LoginSession : public QObject {
     Q_OBJECT
 public:
     struct Options {
         // Tests shorten the waits.
-        int retryIntervalMs = int(RETRY_INTERVAL * 1000);
+        int retryIntervalMs = int(QMConstants::RETRY_INTERVAL * 1000);
         int chooserTickMs = 1000;
         // The browser's proxy port (0: any free one) and how long its connections wait for a tunnel.
-        quint16 proxyPort = quint16(FORWARD_PORT.toUInt());
+        quint16 proxyPort = quint16(QMConstants::FORWARD_PORT.toUInt());
         int proxyWaitMs = 20000;
     };
 
@@ -115,7 +115,7 @@ private:
     HttpClient* m_http;
     ServiceEndpoints m_endpoints;
     Options m_options;
-    ReconnectionRule m_rule{MAX_CONNECTION_RETRY};
+    ReconnectionRule m_rule{QMConstants::MAX_CONNECTION_RETRY};
     ServerInfoClient* m_serverInfo = nullptr;
 
     std::optional<QString> m_userId;
