@@ -4,9 +4,9 @@
 
 #include "chooser/ServerChooser.h"
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
 #include "platform/ChildProcess.h"
 #include "platform/HttpClient.h"
+#include "platform/QMLogger.h"
 #include "platform/ToolPaths.h"
 
 #include <QCoreApplication>

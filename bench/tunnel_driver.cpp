@@ -13,7 +13,7 @@
 //   tunnel_driver latency PORT REQUEST RUNS   RUNS requests one after the other to 127.0.0.1:PORT:
 //       "GET REQUEST HTTP/1.0"; prints "MEDIAN P99" of connect-to-first-byte ms
 //   tunnel_driver concurrent PORT REQUEST N   N such requests at once; prints "OK BYTES MS"
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 #include "platform/ToolPaths.h"
 #include "tunnel/ConnectionManager.h"
 #include "tunnel/ProxyFront.h"

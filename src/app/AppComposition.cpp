@@ -1,6 +1,6 @@
 #include "app/AppComposition.h"
 
-#include "platform/widgets/AlertPresenter.h"
+#include "ui/AlertPresenter.h"
 
 #include <QSslCertificate>
 

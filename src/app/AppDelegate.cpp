@@ -4,10 +4,11 @@
 #include "app/MeasurementView.h"
 #include "browser/ChromeLauncher.h"
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
 #include "netwatch/NetworkWatch.h"
 #include "netwatch/RouteProbe.h"
-#include "platform/widgets/AlertPresenter.h"
+#include "platform/AlertDetails.h"
+#include "platform/QMLogger.h"
+#include "ui/AlertPresenter.h"
 
 #include <QCoreApplication>
 
@@ -59,14 +60,16 @@ void AppDelegate::wireSession()
     });
     connect(m_session, &LoginSession::copyProgress, m_window->measurementView(), &MeasurementView::setCopyProgress);
     connect(m_session, &LoginSession::speedMeasured, this, &AppDelegate::speedMeasured);
-    connect(m_session, &LoginSession::loginRefused, this, [this] { failLogin(kRefusedAlert); });
-    connect(m_session, &LoginSession::noRelayReachable, this, [this] {
+    connect(m_session, &LoginSession::loginFailed, this, [this](const LoginFailure& failure) {
+        if (failure.kind == LoginFailure::Kind::Refused) {
+            failLogin(kRefusedAlert);
+            return;
+        }
         AlertSpec alert = kUnreachableAlert;
-        alert.detail = unreachableDetail();
+        alert.detail = AlertDetails::text(failure.cause, failure.argument, failure.package);
         failLogin(alert);
     });
     connect(m_session, &LoginSession::firstConnection, this, &AppDelegate::sshConnected);
-    connect(m_session, &LoginSession::forwardPortTaken, this, [this] { m_portTakenAtLogin = true; });
     connect(m_session, &LoginSession::relaysChanged, this, [this] {
         if (m_session->isFirstConnection()) {
             return; // no menu yet
@@ -101,7 +104,7 @@ void AppDelegate::applicationDidFinishLaunching()
         }
         Q_EMIT savedPasswordRead();
     });
-    m_window->setWindowTitle(m_window->windowTitle() + QStringLiteral(" v") + CLIENT_VERSION);
+    m_window->setWindowTitle(m_window->windowTitle() + QStringLiteral(" v") + QMConstants::CLIENT_VERSION);
     connect(m_window, &LoginWindow::closed, this, &AppDelegate::windowClosed);
 
     // The directory loads without holding the window: the credentials can be typed meanwhile, the
@@ -185,10 +188,10 @@ void AppDelegate::loginButtonClicked()
     // The password itself never goes to the log.
     QM_LOG(QStringLiteral("********"));
     m_window->setBusy(true);
-    m_portTakenAtLogin = false;
     // The wait lasts 11 to 60 seconds: show it, and each speed as it arrives.
     if (m_session->startLogin(m_window->loginId(), m_window->password())) {
-        m_window->showProgress(QStringLiteral("接続スピードを測定しています..."), 0, SERVER_CHOOSER_WAITING_MAX_TIME);
+        m_window->showProgress(QStringLiteral("接続スピードを測定しています..."), 0,
+                               QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME);
         m_window->showMeasurement(m_session->sshServers());
     }
 }

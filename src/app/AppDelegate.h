@@ -33,7 +33,7 @@ class UserDefaults;
 
 // The application's one controller: it wires the login window, the status item, the browser and
 // the log upload to the login session, and runs start-up and shut-down.
-class AppDelegate : public QObject, public QMConstants {
+class AppDelegate : public QObject {
     Q_OBJECT
 public:
     struct Services {
@@ -111,8 +111,6 @@ private:
     void checkTools(std::function<void()> then);
     void startupStepDone();
     void chromeFailedToStart(const QString& error);
-    // The known cause behind "no relay reachable", if any.
-    QString unreachableDetail() const;
 
     Services m_services;
     QPointer<LoginWindow> m_window;
@@ -132,8 +130,6 @@ private:
     QString m_dataDirProblem; // the data directory is not ours or not private: no login
     bool m_terminating = false;
     bool m_uploadingLog = false;
-    // Another program held the browser's proxy port at the current login.
-    bool m_portTakenAtLogin = false;
 };
 
 } // namespace qm

@@ -1,12 +1,10 @@
 // Failures a user can act on: missing tools at start, a browser that does not start.
 #include "app/AppDelegate.h"
 #include "app/LoginWindow.h"
-#include "diagnostics/QMLogger.h"
 #include "platform/AlertDetails.h"
+#include "platform/QMLogger.h"
 #include "platform/ToolCheck.h"
-#include "platform/widgets/AlertPresenter.h"
-
-#include <QFileInfo>
+#include "ui/AlertPresenter.h"
 
 namespace qm {
 
@@ -58,25 +56,6 @@ void AppDelegate::checkTools(std::function<void()> then)
         then();
     });
     check->start();
-}
-
-QString AppDelegate::unreachableDetail() const
-{
-    const QFileInfo tunnelTool(m_services.tools.radu);
-    if (!tunnelTool.isFile() || !tunnelTool.isExecutable()) {
-        return AlertDetails::text(AlertCause::ToolMissing, QStringLiteral("plink"), QStringLiteral("putty-tools"));
-    }
-    for (const SshServerPtr& server : m_session->sshServers()) {
-        if (server && server->hostKeyChanged()) {
-            return AlertDetails::text(AlertCause::HostKeyChanged);
-        }
-    }
-    if (m_portTakenAtLogin) {
-        return AlertDetails::text(AlertCause::ForwardPortTaken, QString::number(m_session->proxyPort()));
-    }
-    // Without the service's directory the relays are the built-in ones; the same network fault may
-    // keep them out of reach too.
-    return AlertDetails::text(m_session->directoryFailure());
 }
 
 void AppDelegate::chromeFailedToStart(const QString& error)

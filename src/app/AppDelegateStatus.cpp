@@ -3,9 +3,9 @@
 #include "app/LoginWindow.h"
 #include "browser/ChromeLauncher.h"
 #include "diagnostics/LogUpload.h"
-#include "diagnostics/QMLogger.h"
-#include "platform/widgets/AlertPresenter.h"
+#include "platform/QMLogger.h"
 #include "statusbar/StatusItem.h"
+#include "ui/AlertPresenter.h"
 
 #include <QAction>
 
@@ -131,9 +131,10 @@ void AppDelegate::sendLog()
 
 void AppDelegate::startChrome()
 {
-    const QStringList arguments = ChromeLauncher::chromeArguments(
-        m_services.endpoints.startPageBase(), QString::number(m_session->proxyPort()),
-        m_session->userId().value_or(QString()), CLIENT_VERSION, m_session->authCode().value_or(QString()));
+    const QStringList arguments =
+        ChromeLauncher::chromeArguments(m_services.endpoints.startPageBase(), QString::number(m_session->proxyPort()),
+                                        m_session->userId().value_or(QString()), QMConstants::CLIENT_VERSION,
+                                        m_session->authCode().value_or(QString()));
     m_browser->startChrome(arguments);
     m_window->hide();
 }

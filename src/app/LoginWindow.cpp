@@ -1,7 +1,7 @@
 #include "app/LoginWindow.h"
 
 #include "app/MeasurementView.h"
-#include "platform/widgets/FixedDialogPlacement.h"
+#include "ui/FixedDialogPlacement.h"
 #include "ui_LoginWindow.h"
 
 #include <QCloseEvent>

@@ -1,8 +1,8 @@
 #include "browser/ChromeLauncher.h"
 
 #include "browser/StartPageFile.h"
-#include "diagnostics/QMLogger.h"
 #include "platform/ChildProcess.h"
+#include "platform/QMLogger.h"
 #include "platform/QueryEncoding.h"
 
 #include <QTimer>

@@ -5,13 +5,13 @@
 #include "chooser/SpeedReport.h"
 #include "diagnostics/OutputLogBudget.h"
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
-#include "directory/DirectoryValidation.h"
+#include "model/Endpoint.h"
 #include "model/QMConstants.h"
 #include "model/TextRendering.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileLimit.h"
 #include "platform/HttpClient.h"
+#include "platform/QMLogger.h"
 #include "platform/ToolProfile.h"
 
 #include <QElapsedTimer>
@@ -290,7 +290,7 @@ void ServerChooser::startCopy(NotificationHandler* handler)
     if (!profile.isEmpty()) {
         refusal.clear(); // a fallback profile serves; the tunnel logs why
     }
-    if (!pin.isEmpty() && !DirectoryValidation::isValidHostKeyPin(pin)) {
+    if (!pin.isEmpty() && !Endpoint::isValidHostKeyPin(pin)) {
         refusal =
             QStringLiteral("The pinned host key of ") + relayName(server) + QStringLiteral(" is not a fingerprint");
     }

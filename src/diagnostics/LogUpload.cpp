@@ -1,7 +1,7 @@
 #include "diagnostics/LogUpload.h"
 
-#include "diagnostics/QMLogger.h"
 #include "platform/HttpClient.h"
+#include "platform/QMLogger.h"
 #include "platform/QueryEncoding.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "diagnostics/QMEnv.h"
 
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 #include "platform/ToolProfile.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "diagnostics/QtMessageLog.h"
 
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "directory/ServerInfoClient.h"
 
-#include "diagnostics/QMLogger.h"
 #include "directory/ServerInfoParseTask.h"
 #include "model/QMConstants.h"
 #include "platform/HttpClient.h"
+#include "platform/QMLogger.h"
 #include "platform/QueryEncoding.h"
 
 namespace qm {

@@ -2,6 +2,7 @@
 
 #include "directory/DirectoryValidation.h"
 #include "directory/XmlShapeCheck.h"
+#include "model/Endpoint.h"
 
 namespace qm {
 
@@ -156,12 +157,12 @@ void ServerInfoParser::startElement()
         if (!(h && p && d && r)) {
             skip(QStringLiteral("Skipped a server element without host, port, display and regions at line %1.")
                      .arg(s.line));
-        } else if (isIpv6Literal(s.host)) {
+        } else if (Endpoint::isIpv6Literal(s.host)) {
             skip(QStringLiteral("Skipped a server element with the IPv6 address %1 at line %2: "
                                 "the tunnel and copy tools can not be given one.")
                      .arg(s.host)
                      .arg(s.line));
-        } else if (!isValidHost(s.host) || !isValidPort(s.port)) {
+        } else if (!Endpoint::isValidHost(s.host) || !Endpoint::isValidPort(s.port)) {
             skip(QStringLiteral("Skipped a server element with an invalid host or port at line %1.").arg(s.line));
         } else if (m_rawServers.size() >= kMaxServers) {
             ++m_serversLeftOut;

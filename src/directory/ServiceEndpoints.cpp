@@ -1,8 +1,8 @@
 #include "directory/ServiceEndpoints.h"
 
-#include "diagnostics/QMLogger.h"
-#include "directory/DirectoryValidation.h"
+#include "model/Endpoint.h"
 #include "platform/DeploymentFile.h"
+#include "platform/QMLogger.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -67,7 +67,7 @@ ServiceEndpoints ServiceEndpoints::load(const QString& iniPath)
     for (int i = 0; i < e.relayHosts.size(); ++i) {
         const QString host = read(QStringLiteral("relays/host%1").arg(i + 1).toLatin1().constData(), e.relayHosts[i]);
         // Relay hosts reach the tools' argument lists: the same check as for the directory's answer.
-        if (DirectoryValidation::isValidHost(host)) {
+        if (Endpoint::isValidHost(host)) {
             e.relayHosts[i] = host;
         } else {
             QM_LOG_AS("load", QStringLiteral("Ignoring relays/host%1 in %2: \"%3\" is not a usable relay host")
@@ -95,14 +95,14 @@ ServiceEndpoints ServiceEndpoints::load(const QString& iniPath)
     const QStringList pinned = ini.childKeys();
     for (const QString& host : pinned) {
         const QString key = ini.value(host).toString().trimmed();
-        if (!DirectoryValidation::isValidHost(host)) {
+        if (!Endpoint::isValidHost(host)) {
             QM_LOG_AS("load", QStringLiteral("Ignoring hostkeys/%1 in %2: not a relay host").arg(host, iniPath));
             continue;
         }
         // Kept even when malformed: a relay the deployment meant to pin is then refused, never
         // contacted on first-contact terms.
         e.hostKeys.insert(host.toLower(), key);
-        if (!DirectoryValidation::isValidHostKeyPin(key)) {
+        if (!Endpoint::isValidHostKeyPin(key)) {
             QM_LOG_AS("load", QStringLiteral("hostkeys/%1 in %2 is not a SHA256: or MD5 fingerprint; that relay "
                                              "will not be contacted")
                                   .arg(host, iniPath));

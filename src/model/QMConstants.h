@@ -4,8 +4,7 @@
 
 namespace qm {
 
-// The application's fixed values: waits, ports and versions. The controller derives from this so
-// that they also read as AppDelegate::NAME.
+// The application's fixed values: waits, ports and versions.
 struct QMConstants {
     static constexpr double RETRY_INTERVAL = 5.0;
     static constexpr int MAX_CONNECTION_RETRY = 10000;

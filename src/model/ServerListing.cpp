@@ -1,6 +1,6 @@
 #include "model/ServerListing.h"
 
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 
 namespace qm {
 

@@ -1,7 +1,7 @@
 #include "netwatch/NetworkWatch.h"
 
-#include "diagnostics/QMLogger.h"
 #include "netwatch/ReachabilityProbe.h"
+#include "platform/QMLogger.h"
 
 namespace qm {
 

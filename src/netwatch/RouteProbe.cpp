@@ -1,6 +1,6 @@
 #include "netwatch/RouteProbe.h"
 
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 
 #include <QHostInfo>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "platform/DesktopNotifier.h"
 
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 #include "platform/UserDefaults.h"
 
 #include <QDBusMessage>

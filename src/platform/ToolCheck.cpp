@@ -1,7 +1,7 @@
 #include "platform/ToolCheck.h"
 
-#include "diagnostics/QMLogger.h"
 #include "platform/ChildProcess.h"
+#include "platform/QMLogger.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "platform/UserDefaults.h"
 
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,11 +1,14 @@
 #include "session/LoginSession.h"
 
 #include "chooser/ServerChooser.h"
-#include "diagnostics/QMLogger.h"
+#include "directory/BuiltInDirectory.h"
 #include "directory/ServerInfoClient.h"
 #include "model/ServerListing.h"
+#include "platform/QMLogger.h"
 #include "tunnel/ConnectionManager.h"
 #include "tunnel/ProxyFront.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -34,17 +37,13 @@ void LoginSession::loadServerInfo(std::function<void()> then)
     m_serverInfo->load(m_userId, m_password, [this, then](std::optional<ServerInfo> info) {
         m_directoryFailure = info ? AlertCause::Unknown : m_serverInfo->failureCause();
         if (info) {
-            m_remoteFileName = info->remoteFileName;
-            if (info->authCode) {
-                m_authCode = info->authCode;
-            }
-            m_regions.append(info->regions);
-            m_sshServers.append(info->servers);
+            m_directory = std::move(*info);
         } else {
             QM_LOG_AS("loadServerInfo", QStringLiteral("Any cert servers have no response. Use the default servers."));
             initDefaultSettings();
         }
-        m_selectedRegion = m_regions.isEmpty() ? nullptr : m_regions.first();
+        m_directoryLoaded = true;
+        m_selectedRegion = m_directory.regions.isEmpty() ? nullptr : m_directory.regions.first();
         Q_EMIT relaysChanged();
         then();
     });
@@ -53,36 +52,19 @@ void LoginSession::loadServerInfo(std::function<void()> then)
 void LoginSession::initDefaultSettings()
 {
     QM_LOG(QStringLiteral("initDefaultSettings is invoked."));
-    const QList<QPair<QString, qint64>> regionTable = {
-        {QStringLiteral("すべて"), 1},       {QStringLiteral("香港"), 2},         {QStringLiteral("日本（すべて）"), 3},
-        {QStringLiteral("日本（東京）"), 4}, {QStringLiteral("日本（大阪）"), 5},
-    };
-    QMRegionList built;
-    for (const auto& [name, id] : regionTable) {
-        built.append(std::make_shared<QMRegion>(name, id));
-    }
-    m_regions = built;
-    const QStringList hosts = m_endpoints.relayHosts;
-    const QStringList names = {QStringLiteral("香港サーバー01"), QStringLiteral("香港サーバー02"),
-                               QStringLiteral("東京サーバー01"), QStringLiteral("東京サーバー02"),
-                               QStringLiteral("大阪サーバー01")};
-    const QList<QList<int>> memberOf = {{0, 1}, {0, 1}, {0, 2, 3}, {0, 2, 3}, {0, 2, 4}};
-    SshServerList servers;
-    for (int i = 0; i < names.size(); ++i) {
-        QMRegionList in;
-        for (int r : memberOf.at(i)) {
-            in.append(m_regions.at(r));
-        }
-        servers.append(std::make_shared<SshServer>(hosts.value(i), QStringLiteral("443"), names.at(i), in));
-    }
-    m_sshServers = servers;
-    m_remoteFileName = QStringLiteral("/var/quillmere/file");
+    m_directory = BuiltInDirectory::make(m_endpoints.relayHosts);
+    m_directoryLoaded = true;
+}
+
+std::optional<QString> LoginSession::remoteFileName() const
+{
+    return m_directoryLoaded ? std::optional(m_directory.remoteFileName) : std::nullopt;
 }
 
 int LoginSession::indexOfRegion(const QString& name) const
 {
-    for (int i = 0; i < m_regions.size(); ++i) {
-        if (m_regions.at(i)->name() == name) {
+    for (int i = 0; i < m_directory.regions.size(); ++i) {
+        if (m_directory.regions.at(i)->name() == name) {
             return i;
         }
     }
@@ -91,8 +73,8 @@ int LoginSession::indexOfRegion(const QString& name) const
 
 void LoginSession::selectRegion(int index)
 {
-    if (index >= 0 && index < m_regions.size()) {
-        m_selectedRegion = m_regions.at(index);
+    if (index >= 0 && index < m_directory.regions.size()) {
+        m_selectedRegion = m_directory.regions.at(index);
     }
 }
 
@@ -114,20 +96,20 @@ bool LoginSession::startLogin(const QString& id, const QString& password)
     // The id goes into the tools' last argument: one that reads as an option is no login id.
     if (m_userId->isEmpty() || m_userId->startsWith(QLatin1Char('-'))) {
         QM_LOG(QStringLiteral("The login id is empty or starts with \"-\"; no login is tried."));
-        Q_EMIT loginRefused();
+        Q_EMIT loginFailed({LoginFailure::Kind::Refused});
         return false;
     }
 
     SshServerList unique;
-    for (const SshServerPtr& server : std::as_const(m_sshServers)) {
+    for (const SshServerPtr& server : std::as_const(m_directory.servers)) {
         const bool seen = std::any_of(unique.cbegin(), unique.cend(),
                                       [&server](const SshServerPtr& kept) { return kept->isSameServer(*server); });
         if (!seen) {
             unique.append(server);
         }
     }
-    m_sshServers = unique;
-    showSshServers(m_sshServers);
+    m_directory.servers = unique;
+    showSshServers(m_directory.servers);
     QM_LOG(QStringLiteral("Choosing server..."));
 
     // A new login ends what the previous one left running; nothing of it may drive this one.
@@ -137,7 +119,7 @@ bool LoginSession::startLogin(const QString& id, const QString& password)
     delete m_serverChooser;
     m_loginRefused = false;
     m_supervising = true;
-    m_serverChooser = new ServerChooser(m_tools, *m_userId, *m_password, m_remoteFileName.value_or(QString()), m_http,
+    m_serverChooser = new ServerChooser(m_tools, *m_userId, *m_password, m_directory.remoteFileName, m_http,
                                         m_endpoints.speedReportUrl(), this);
     m_serverChooser->setTickInterval(m_options.chooserTickMs);
     connect(m_serverChooser, &ServerChooser::waitProgress, this, &LoginSession::progress);
@@ -148,7 +130,7 @@ bool LoginSession::startLogin(const QString& id, const QString& password)
         }
     });
     const QPointer<ServerChooser> chooser = m_serverChooser;
-    m_serverChooser->checkNetworkSpeed(m_sshServers, [this, chooser](const SshServerList& result) {
+    m_serverChooser->checkNetworkSpeed(m_directory.servers, [this, chooser](const SshServerList& result) {
         if (chooser == m_serverChooser) {
             continueLogin(result);
         }
@@ -158,9 +140,9 @@ bool LoginSession::startLogin(const QString& id, const QString& password)
 
 void LoginSession::continueLogin(const SshServerList& measured)
 {
-    m_sshServers = measured;
+    m_directory.servers = measured;
     SshServerList candidates;
-    for (const SshServerPtr& server : std::as_const(m_sshServers)) {
+    for (const SshServerPtr& server : std::as_const(m_directory.servers)) {
         // A relay whose key changed would be refused by the tunnel as well; say so once, and skip it.
         if (server->hostKeyChanged()) {
             QM_LOG(QStringLiteral("Leaving out ") + server->host() + QStringLiteral(": its host key has changed."));
@@ -179,15 +161,14 @@ void LoginSession::continueLogin(const SshServerList& measured)
 
     if (candidates.isEmpty()) {
         QM_LOG(QStringLiteral("No relay server serves the selected region."));
-        Q_EMIT noRelayReachable();
+        failUnreachable();
         return;
     }
     // The browser will be told this port; from here on it is ours, so no other program can take it
     // while tunnels come and go.
     if (!m_front->listen()) {
         QM_LOG(QStringLiteral("Cannot listen on 127.0.0.1:%1: %2").arg(m_front->port()).arg(m_front->errorString()));
-        Q_EMIT forwardPortTaken();
-        Q_EMIT noRelayReachable();
+        failUnreachable(true);
         return;
     }
     m_front->expectTunnel();
@@ -204,10 +185,10 @@ void LoginSession::observeTunnel()
     connect(m_cm, &ConnectionManager::forwardReady, m_front, &ProxyFront::setTarget);
     connect(m_cm, &ConnectionManager::forwardWithdrawn, m_front, &ProxyFront::withdrawTarget);
     // Only the first refusal counts; the tool's end follows it.
-    connect(m_cm, &ConnectionManager::loginFailed, this, &LoginSession::loginFailed, Qt::SingleShotConnection);
+    connect(m_cm, &ConnectionManager::loginFailed, this, &LoginSession::tunnelRefusedLogin, Qt::SingleShotConnection);
 }
 
-void LoginSession::loginFailed()
+void LoginSession::tunnelRefusedLogin()
 {
     if (!m_supervising || !m_isFirstConnection) {
         return;
@@ -216,7 +197,29 @@ void LoginSession::loginFailed()
     m_loginRefused = true;
     m_front->closeWaiting();
     setConnection(ConnectionState::Disconnected);
-    Q_EMIT loginRefused();
+    Q_EMIT loginFailed({LoginFailure::Kind::Refused});
+}
+
+void LoginSession::failUnreachable(bool portTaken)
+{
+    LoginFailure failure;
+    const QFileInfo tunnelTool(m_tools.radu);
+    const bool keyChanged = std::any_of(m_directory.servers.cbegin(), m_directory.servers.cend(),
+                                        [](const SshServerPtr& server) { return server && server->hostKeyChanged(); });
+    if (!tunnelTool.isFile() || !tunnelTool.isExecutable()) {
+        failure = {LoginFailure::Kind::Unreachable, AlertCause::ToolMissing, QStringLiteral("plink"),
+                   QStringLiteral("putty-tools")};
+    } else if (keyChanged) {
+        failure.cause = AlertCause::HostKeyChanged;
+    } else if (portTaken) {
+        failure.cause = AlertCause::ForwardPortTaken;
+        failure.argument = QString::number(proxyPort());
+    } else {
+        // Without the service's directory the relays are the built-in ones; the same network fault may
+        // keep them out of reach too.
+        failure.cause = m_directoryFailure;
+    }
+    Q_EMIT loginFailed(failure);
 }
 
 void LoginSession::sshConnected()
@@ -247,7 +250,7 @@ void LoginSession::sshDisconnected()
             return; // the refusal has said it all
         }
         setConnection(ConnectionState::Disconnected);
-        Q_EMIT noRelayReachable();
+        failUnreachable();
         return;
     }
     setConnection(ConnectionState::Disconnected);
@@ -257,7 +260,7 @@ void LoginSession::sshDisconnected()
         m_front->closeWaiting();
         return;
     case ReconnectionRule::Action::AfterInterval:
-        // The wait in effect: RETRY_INTERVAL unless a test shortened it.
+        // The wait in effect: QMConstants::RETRY_INTERVAL unless a test shortened it.
         QM_LOG(QStringLiteral("Wait for ") + QString::number(m_options.retryIntervalMs / 1000.0, 'f', 1) +
                QStringLiteral(" sec..."));
         m_reconnectTimer.start(m_options.retryIntervalMs);
@@ -293,8 +296,8 @@ bool LoginSession::checkNetworkSpeed(std::function<void()> done)
     if (!m_serverChooser) {
         return false;
     }
-    m_serverChooser->checkNetworkSpeed(m_sshServers, [this, done](const SshServerList& result) {
-        m_sshServers = result;
+    m_serverChooser->checkNetworkSpeed(m_directory.servers, [this, done](const SshServerList& result) {
+        m_directory.servers = result;
         Q_EMIT relaysChanged();
         done();
     });

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "directory/ServerInfo.h"
 #include "directory/ServiceEndpoints.h"
 #include "model/ConnectionState.h"
 #include "model/QMConstants.h"
 #include "model/QMRegion.h"
 #include "model/SshServer.h"
-#include "platform/AlertDetails.h"
 #include "platform/ToolPaths.h"
+#include "session/LoginFailure.h"
 #include "session/ReconnectionRule.h"
 
 #include <QObject>
@@ -27,17 +28,17 @@ class ServerInfoClient;
 // One login: the credentials, the directory, the selected region, the speed tester and the tunnel
 // manager of the latest login, the retry count and what the tunnel is. It runs the road from the
 // credentials to a live tunnel and supervises that tunnel; it shows nothing itself.
-class LoginSession : public QObject, public QMConstants {
+class LoginSession : public QObject {
     Q_OBJECT
 public:
     struct Options {
         // Tests shorten the waits.
-        int retryIntervalMs = int(RETRY_INTERVAL * 1000);
+        int retryIntervalMs = int(QMConstants::RETRY_INTERVAL * 1000);
         // Losses in a row after which the reconnection gives up.
-        int maxConnectionRetry = MAX_CONNECTION_RETRY;
+        int maxConnectionRetry = QMConstants::MAX_CONNECTION_RETRY;
         int chooserTickMs = 1000;
         // The browser's proxy port (0: any free one) and how long its connections wait for a tunnel.
-        quint16 proxyPort = quint16(FORWARD_PORT.toUInt());
+        quint16 proxyPort = quint16(QMConstants::FORWARD_PORT.toUInt());
         int proxyWaitMs = 20000;
     };
 
@@ -48,10 +49,11 @@ public:
     // The directory: fetched once without credentials, else the built-in one; `then` runs either way.
     void loadServerInfo(std::function<void()> then);
     void initDefaultSettings();
-    const QMRegionList& regions() const { return m_regions; }
-    const SshServerList& sshServers() const { return m_sshServers; }
-    const std::optional<QString>& remoteFileName() const { return m_remoteFileName; }
-    const std::optional<QString>& authCode() const { return m_authCode; }
+    const QMRegionList& regions() const { return m_directory.regions; }
+    const SshServerList& sshServers() const { return m_directory.servers; }
+    // Empty until a directory has loaded.
+    std::optional<QString> remoteFileName() const;
+    const std::optional<QString>& authCode() const { return m_directory.authCode; }
     // Why the service's directory could not be fetched (DNS, TLS) when the built-in one is in use.
     AlertCause directoryFailure() const { return m_directoryFailure; }
     int indexOfRegion(const QString& name) const;
@@ -62,7 +64,7 @@ public:
 
     // Trims the credentials, drops duplicate relays, measures them all, keeps the selected region's,
     // ranks them by speed and connects the fastest. False when the credentials are refused at once
-    // (loginRefused has then been emitted).
+    // (loginFailed has then been emitted).
     bool startLogin(const QString& id, const QString& password);
     // The menu's re-measurement; false when no login has measured yet.
     bool checkNetworkSpeed(std::function<void()> done);
@@ -76,7 +78,6 @@ public:
     void terminateMeasurement();
 
     const std::optional<QString>& userId() const { return m_userId; }
-    const std::optional<QString>& password() const { return m_password; }
     ConnectionState connectionState() const { return m_connection; }
     int retry() const { return m_retry; }
     bool isFirstConnection() const { return m_isFirstConnection; }
@@ -95,12 +96,9 @@ Q_SIGNALS:
     void speedMeasured(const qm::SshServerPtr& server);
     // While a relay's copy runs: the share copied so far (0.0 to 1.0).
     void copyProgress(qm::SshServer* server, double fraction);
-    // Before the first completed tunnel only: the login ends here and the user is told why.
-    void loginRefused();
-    void noRelayReachable();
+    // Before the first completed tunnel only, once: the login ends here and the user is told why.
+    void loginFailed(const qm::LoginFailure& failure);
     void firstConnection();
-    // The browser's proxy port could not be bound at the login (noRelayReachable follows).
-    void forwardPortTaken();
     // The list or the speeds of the relays changed as a whole.
     void relaysChanged();
 
@@ -108,7 +106,9 @@ private:
     void continueLogin(const SshServerList& measured);
     void observeTunnel();
     void sshConnected();
-    void loginFailed();
+    void tunnelRefusedLogin();
+    // No relay could be reached; the cause is worked out from what this login met.
+    void failUnreachable(bool portTaken = false);
     void sshDisconnected();
     void reconnectCurrentServer();
     void setConnection(ConnectionState state);
@@ -122,10 +122,9 @@ private:
 
     std::optional<QString> m_userId;
     std::optional<QString> m_password;
-    std::optional<QString> m_remoteFileName;
-    std::optional<QString> m_authCode;
-    QMRegionList m_regions;
-    SshServerList m_sshServers;
+    // Fetched or built in; its relays' speeds change with each measurement.
+    ServerInfo m_directory;
+    bool m_directoryLoaded = false;
     QMRegionPtr m_selectedRegion;
     AlertCause m_directoryFailure = AlertCause::Unknown;
     ConnectionManager* m_cm = nullptr;

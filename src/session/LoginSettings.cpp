@@ -1,7 +1,7 @@
 #include "session/LoginSettings.h"
 
-#include "diagnostics/QMLogger.h"
 #include "platform/PasswordStore.h"
+#include "platform/QMLogger.h"
 #include "platform/UserDefaults.h"
 
 #include <QTimer>

@@ -1,7 +1,7 @@
 #include "statusbar/ServerMenu.h"
 
-#include "diagnostics/QMLogger.h"
 #include "model/ServerListing.h"
+#include "platform/QMLogger.h"
 #include "statusbar/TickedMenuStyle.h"
 
 #include <QAction>

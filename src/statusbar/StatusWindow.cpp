@@ -1,7 +1,7 @@
 #include "statusbar/StatusWindow.h"
 
-#include "platform/widgets/AlertPresenter.h"
-#include "platform/widgets/FixedDialogPlacement.h"
+#include "ui/AlertPresenter.h"
+#include "ui/FixedDialogPlacement.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

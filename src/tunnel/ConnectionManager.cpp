@@ -1,16 +1,17 @@
 #include "tunnel/ConnectionManager.h"
 
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
-#include "directory/DirectoryValidation.h"
+#include "model/Endpoint.h"
 #include "model/QMConstants.h"
 #include "platform/ChildProcess.h"
+#include "platform/QMLogger.h"
 #include "platform/ToolProfile.h"
 #include "tunnel/PortOwnership.h"
 
 #include <QTcpServer>
 
 #include <algorithm>
+#include <memory>
 
 namespace qm {
 
@@ -144,7 +145,7 @@ void ConnectionManager::startTool()
     }
     const QString host = m_currentServer->host();
     const QString port = m_currentServer->port();
-    if (!DirectoryValidation::isValidHost(host) || !DirectoryValidation::isValidPort(port)) {
+    if (!Endpoint::from(host, port)) {
         reportEndLater(QStringLiteral("Refusing to connect to a bad host or port: \"%1\" \"%2\"").arg(host, port));
         return;
     }
@@ -155,7 +156,7 @@ void ConnectionManager::startTool()
     }
 
     const QString pin = ToolProfile::pinFor(m_tools, host);
-    if (!pin.isEmpty() && !DirectoryValidation::isValidHostKeyPin(pin)) {
+    if (!pin.isEmpty() && !Endpoint::isValidHostKeyPin(pin)) {
         reportEndLater(QStringLiteral("Refusing to connect to %1: its pinned host key is not a fingerprint").arg(host));
         return;
     }
@@ -169,11 +170,11 @@ void ConnectionManager::startTool()
         QM_LOG(problem);
     }
 
-    auto* tool = new ChildProcess;
+    auto owned = std::make_unique<ChildProcess>();
+    ChildProcess* tool = owned.get();
     ToolProfile::apply(*tool, profile);
     const QString passwordFile = tool->addSecretInput(m_password.toUtf8());
     if (passwordFile.isEmpty()) {
-        delete tool;
         reportEndLater(QStringLiteral("Cannot hand the password to radu"));
         return;
     }
@@ -193,7 +194,8 @@ void ConnectionManager::startTool()
     };
     QM_LOG_AS("connect", arguments.join(QLatin1Char(',')));
 
-    m_task = tool;
+    // From here on it ends through stop() and deleteLater, like every tunnel tool.
+    m_task = owned.release();
     m_phase = Phase::Running;
     m_scanner.reset();
     m_keyQuestionOpen = pin.isEmpty();

@@ -1,6 +1,6 @@
 #include "tunnel/ProxyFront.h"
 
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 #include "tunnel/ProxyFrontWorker.h"
 
 #include <QThread>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/AppComposition.h"
-#include "diagnostics/QMLogger.h"
-#include "platform/widgets/AlertPresenter.h"
+#include "platform/QMLogger.h"
+#include "ui/AlertPresenter.h"
 
 #include <QCheckBox>
 #include <QComboBox>

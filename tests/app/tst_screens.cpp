@@ -2,13 +2,13 @@
 #include "app/MeasurementView.h"
 #include "platform/AlertDetails.h"
 #include "platform/DesktopNotifier.h"
-#include "platform/widgets/AlertPresenter.h"
 #include "statusbar/StatusItem.h"
 #include "statusbar/StatusWindow.h"
 #include "support/PrivateBus.h"
 #include "support/RequiredSkip.h"
 #include "support/StandInNotifications.h"
 #include "support/TestMain.h"
+#include "ui/AlertPresenter.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "browser/ChromeLauncher.h"
 #include "browser/StartPageFile.h"
-#include "diagnostics/QMLogger.h"
 #include "directory/ServiceEndpoints.h"
 #include "model/QMConstants.h"
 #include "platform/ChildProcess.h"
+#include "platform/QMLogger.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>

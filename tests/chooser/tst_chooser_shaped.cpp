@@ -1,7 +1,7 @@
 #include "chooser/ServerChooser.h"
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
 #include "platform/HttpClient.h"
+#include "platform/QMLogger.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>

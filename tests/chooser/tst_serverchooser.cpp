@@ -1,8 +1,8 @@
 #include "chooser/ServerChooser.h"
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
 #include "model/QMConstants.h"
 #include "platform/HttpClient.h"
+#include "platform/QMLogger.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 

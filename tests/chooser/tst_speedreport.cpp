@@ -1,8 +1,8 @@
 #include "chooser/ServerChooser.h"
 #include "chooser/SpeedReport.h"
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
 #include "platform/HttpClient.h"
+#include "platform/QMLogger.h"
 #include "support/LocalService.h"
 #include "support/TestMain.h"
 

@@ -1,6 +1,6 @@
 #include "diagnostics/OutputLogBudget.h"
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 #include "support/StdoutCapture.h"
 #include "support/TestMain.h"
 

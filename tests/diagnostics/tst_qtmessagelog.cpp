@@ -1,5 +1,5 @@
-#include "diagnostics/QMLogger.h"
 #include "diagnostics/QtMessageLog.h"
+#include "platform/QMLogger.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 

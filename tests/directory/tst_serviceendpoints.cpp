@@ -1,8 +1,8 @@
 // The deployment file: what it may change, what it may not, HTTPS where asked, relay host keys as
 // pinned, and what the log says about it.
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
 #include "directory/ServiceEndpoints.h"
+#include "platform/QMLogger.h"
 #include "support/TestEnv.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"

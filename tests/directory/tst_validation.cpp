@@ -1,5 +1,6 @@
 // What may reach a tool's argument list or a local path from the directory or the deployment file.
 #include "directory/DirectoryValidation.h"
+#include "model/Endpoint.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -44,7 +45,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, host);
         QFETCH(bool, valid);
-        QCOMPARE(DirectoryValidation::isValidHost(host), valid);
+        QCOMPARE(Endpoint::isValidHost(host), valid);
     }
 
     void otherValues_data()
@@ -80,13 +81,13 @@ private Q_SLOTS:
         QFETCH(bool, valid);
         bool result = false;
         if (kind == u"port"_qs) {
-            result = DirectoryValidation::isValidPort(text);
+            result = Endpoint::isValidPort(text);
         } else if (kind == u"path"_qs) {
             result = DirectoryValidation::isValidRemotePath(text);
         } else if (kind == u"decimal"_qs) {
             result = DirectoryValidation::parseDecimal(text).has_value();
         } else {
-            result = DirectoryValidation::isValidHostKeyPin(text);
+            result = Endpoint::isValidHostKeyPin(text);
         }
         QCOMPARE(result, valid);
     }

@@ -1,7 +1,7 @@
-#include "diagnostics/QMLogger.h"
 #include "netwatch/NetworkWatch.h"
 #include "netwatch/ReachabilityProbe.h"
 #include "netwatch/RouteProbe.h"
+#include "platform/QMLogger.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 #include "platform/UserDefaults.h"
 #include "support/TestMain.h"
 

@@ -1,8 +1,8 @@
 // The login road and the supervision of the tunnel without any window: the session against the
 // local service, with scripted copy and tunnel tools. The tests wait on the session's signals.
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
 #include "platform/HttpClient.h"
+#include "platform/QMLogger.h"
 #include "session/LoginSession.h"
 #include "support/LocalService.h"
 #include "support/ScriptedTools.h"
@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QSslCertificate>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 using namespace qm;
@@ -44,6 +45,9 @@ private:
     ServiceEndpoints m_endpoints;
     HttpClient m_http;
     std::unique_ptr<LoginSession> s;
+    // A test's own tunnel tool path and proxy port; empty and 0: the scripted tool, any free port.
+    QString m_radu;
+    quint16 m_proxyPort = 0;
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
     void setTunnelSteps(const QByteArray& steps) { QVERIFY(writeTestFile(path(QStringLiteral("radu.steps")), steps)); }
@@ -66,9 +70,12 @@ private:
         LoginSession::Options options;
         options.retryIntervalMs = 300;
         options.chooserTickMs = 50;
-        options.proxyPort = 0;
-        s = std::make_unique<LoginSession>(ToolPaths::inDirectory(path(QStringLiteral("res"))), &m_http, m_endpoints,
-                                           options);
+        options.proxyPort = m_proxyPort;
+        ToolPaths tools = ToolPaths::inDirectory(path(QStringLiteral("res")));
+        if (!m_radu.isEmpty()) {
+            tools.radu = m_radu;
+        }
+        s = std::make_unique<LoginSession>(tools, &m_http, m_endpoints, options);
         bool loaded = false;
         s->loadServerInfo([&loaded] { loaded = true; });
         return QTest::qWaitFor([&loaded] { return loaded; }, 15000);
@@ -110,6 +117,8 @@ private Q_SLOTS:
     {
         QFile::remove(path(QStringLiteral("radu.record")));
         setTunnelSteps(kConnected);
+        m_radu.clear();
+        m_proxyPort = 0;
     }
 
     void cleanup()
@@ -136,8 +145,7 @@ private Q_SLOTS:
         QSignalSpy progress(s.get(), &LoginSession::progress);
         QSignalSpy states(s.get(), &LoginSession::stateChanged);
         QSignalSpy first(s.get(), &LoginSession::firstConnection);
-        QSignalSpy refused(s.get(), &LoginSession::loginRefused);
-        QSignalSpy unreachable(s.get(), &LoginSession::noRelayReachable);
+        QSignalSpy failed(s.get(), &LoginSession::loginFailed);
         QVERIFY(s->startLogin(QStringLiteral(" u1 "), QStringLiteral(" pw ")));
         QVERIFY(first.wait(15000));
 
@@ -153,12 +161,12 @@ private Q_SLOTS:
         QCOMPARE(states.at(0).at(0).value<ConnectionState>(), ConnectionState::Connecting);
         QCOMPARE(states.at(1).at(0).value<ConnectionState>(), ConnectionState::Connected);
         QVERIFY(!s->isFirstConnection());
-        QCOMPARE(refused.size() + unreachable.size(), 0);
+        QCOMPARE(failed.size(), 0);
         // The speeds went to the service once.
         QCOMPARE(m_service->waitForRequests(QStringLiteral("/server"), 1).size(), 1);
     }
 
-    // Each way a first login can fail ends in exactly one of the two signals.
+    // Each way a first login can fail ends in exactly one failure, with the cause the alert names.
     void loginThatFails_data()
     {
         QTest::addColumn<QString>("id");
@@ -166,11 +174,19 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("steps");
         QTest::addColumn<bool>("refusal");
         QTest::addColumn<int>("tunnels");
-        QTest::addRow("option-like id") << "-oProxyCommand=x" << 0 << kConnected << true << 0;
-        QTest::addRow("empty id") << "  " << 0 << kConnected << true << 0;
-        QTest::addRow("password refused") << "u1" << 0 << kRefused << true << 1;
-        QTest::addRow("no relay serves the region") << "u1" << 2 << kConnected << false << 0;
-        QTest::addRow("tunnel ends before its login") << "u1" << 0 << QByteArray("exit 1\n") << false << 1;
+        QTest::addColumn<AlertCause>("cause");
+        QTest::addColumn<QString>("fault"); // what else is wrong at this login
+        const auto none = AlertCause::Unknown;
+        QTest::addRow("option-like id") << "-oProxyCommand=x" << 0 << kConnected << true << 0 << none << "";
+        QTest::addRow("empty id") << "  " << 0 << kConnected << true << 0 << none << "";
+        QTest::addRow("password refused") << "u1" << 0 << kRefused << true << 1 << none << "";
+        QTest::addRow("no relay serves the region") << "u1" << 2 << kConnected << false << 0 << none << "";
+        QTest::addRow("tunnel ends before its login")
+            << "u1" << 0 << QByteArray("exit 1\n") << false << 1 << none << "";
+        QTest::addRow("tunnel tool missing")
+            << "u1" << 0 << kConnected << false << 0 << AlertCause::ToolMissing << "no tool";
+        QTest::addRow("proxy port taken")
+            << "u1" << 0 << kConnected << false << 0 << AlertCause::ForwardPortTaken << "port taken";
     }
 
     void loginThatFails()
@@ -180,17 +196,32 @@ private Q_SLOTS:
         QFETCH(QByteArray, steps);
         QFETCH(bool, refusal);
         QFETCH(int, tunnels);
+        QFETCH(AlertCause, cause);
+        QFETCH(QString, fault);
         setTunnelSteps(steps);
+        QTcpServer holder;
+        if (fault == QLatin1String("no tool")) {
+            m_radu = path(QStringLiteral("res/no-such-radu"));
+        } else if (fault == QLatin1String("port taken")) {
+            QVERIFY(holder.listen(QHostAddress::LocalHost));
+            m_proxyPort = holder.serverPort();
+        }
         QVERIFY(loadDirectory());
         s->selectRegion(region);
-        QSignalSpy refused(s.get(), &LoginSession::loginRefused);
-        QSignalSpy unreachable(s.get(), &LoginSession::noRelayReachable);
+        QSignalSpy failed(s.get(), &LoginSession::loginFailed);
         QSignalSpy first(s.get(), &LoginSession::firstConnection);
         s->startLogin(id, QStringLiteral("pw"));
-        QTRY_COMPARE_WITH_TIMEOUT(refused.size() + unreachable.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 15000);
         QTest::qWait(500); // the tool's end after a refusal adds nothing
-        QCOMPARE(refused.size(), refusal ? 1 : 0);
-        QCOMPARE(unreachable.size(), refusal ? 0 : 1);
+        QCOMPARE(failed.size(), 1);
+        const auto failure = failed.constFirst().at(0).value<LoginFailure>();
+        QCOMPARE(failure.kind, refusal ? LoginFailure::Kind::Refused : LoginFailure::Kind::Unreachable);
+        QCOMPARE(failure.cause, cause);
+        if (cause == AlertCause::ToolMissing) {
+            QCOMPARE(failure.package, QStringLiteral("putty-tools"));
+        } else if (cause == AlertCause::ForwardPortTaken) {
+            QCOMPARE(failure.argument, QString::number(m_proxyPort));
+        }
         QCOMPARE(first.size(), 0);
         QCOMPARE(tunnelStarts(), tunnels);
     }

@@ -1,8 +1,8 @@
 // What an end of the application writes: only what the window really held. Runs without a
 // keyring, so every keyring write that is tried leaves its failure line in the log.
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
 #include "platform/PasswordStore.h"
+#include "platform/QMLogger.h"
 #include "platform/UserDefaults.h"
 #include "session/LoginSettings.h"
 #include "support/TestMain.h"

@@ -5,7 +5,7 @@
 // front listens on a free port.
 #include "../tunnel/TunnelEvents.h"
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 #include "platform/HttpClient.h"
 #include "session/LoginSession.h"
 #include "support/LocalService.h"

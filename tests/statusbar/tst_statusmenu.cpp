@@ -1,10 +1,10 @@
-#include "diagnostics/QMLogger.h"
-#include "platform/widgets/AlertPresenter.h"
+#include "platform/QMLogger.h"
 #include "statusbar/ServerMenu.h"
 #include "statusbar/StatusItem.h"
 #include "statusbar/StatusWindow.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
+#include "ui/AlertPresenter.h"
 
 #include <QAction>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "support/TestEnv.h"
 
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The proxy front on its own, against local targets standing in for a tunnel's forward: bytes both
 // ways, bounded buffers, connections waiting for a tunnel, the end of a tunnel, strangers.
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 #include "support/TestMain.h"
 #include "tunnel/PeerUid.h"
 #include "tunnel/ProxyFront.h"

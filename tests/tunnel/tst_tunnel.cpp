@@ -1,7 +1,7 @@
 // The connection manager with the real tunnel tool (plink) against the local relays (sshd + tinyproxy).
 #include "TunnelEvents.h"
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 #include "support/LocalService.h"
 #include "support/RelaySession.h"
 #include "support/RequiredSkip.h"

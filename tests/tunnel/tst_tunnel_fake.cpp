@@ -3,7 +3,7 @@
 #include "TunnelEvents.h"
 #include "diagnostics/OutputLogBudget.h"
 #include "diagnostics/QMEnv.h"
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"

@@ -1,4 +1,4 @@
-#include "platform/widgets/FixedDialogPlacement.h"
+#include "ui/FixedDialogPlacement.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,4 +1,4 @@
-#include "platform/widgets/AlertPresenter.h"
+#include "ui/AlertPresenter.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "diagnostics/QMLogger.h"
+#include "platform/QMLogger.h"
 
 #include <QDateTime>
 #include <QFile>
