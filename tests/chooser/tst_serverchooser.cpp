@@ -439,7 +439,10 @@ void TestServerChooser::pinnedRelayGetsItsKeyAndNoAnswer()
     tools.hostKeys.insert(QStringLiteral("ok-0"), QStringLiteral("ssh-ed25519 -oProxyCommand=x"));
     ServerChooser chooser(tools, QStringLiteral("user"), Password, RemoteFile, &m_http, m_reportUrl);
     chooser.setTickInterval(TickMs);
-    chooser.setClock([this] { return m_now; });
+    chooser.setClock([this] {
+        ++m_clockReads;
+        return m_now;
+    });
     const SshServerPtr pinned = server("prompt-0", "3");
     const SshServerPtr badPin = server("ok-0", "5");
     badPin->setSpeed(40.0);

@@ -45,7 +45,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<bool>("sent");
         QTest::addColumn<QString>("printed"); // part of what standard output shows
-        QTest::addRow("log sent") << "log" << true << true << "qmid=u%201&log=Start%20Quillmere%20log.";
+        QTest::addRow("log sent") << "log" << true << true << "Sending the log (";
         QTest::addRow("log missing") << "missing" << false << false
                                      << "Can't open fileHandle No such file or directory";
         QTest::addRow("log unreadable") << "directory" << false << false << "Can't open fileHandle ";
@@ -98,6 +98,8 @@ private Q_SLOTS:
         }
         QCOMPARE(*result, ok);
         QVERIFY2(out.contains(printed.toUtf8()), out.constData());
+        // The body (the user's log) is never printed.
+        QVERIFY2(!out.contains("Start%20Quillmere%20log") && !out.contains("qmid="), out.constData());
         const QList<QJsonObject> uploads =
             m_service.waitForRequests(QStringLiteral("/upload"), before + (sent ? 1 : 0));
         QCOMPARE(uploads.size(), before + (sent ? 1 : 0));

@@ -61,7 +61,8 @@ private Q_SLOTS:
         QTest::addRow("path") << u"path"_qs << u"/var/quillmere/file"_qs << true;
         QTest::addRow("path with line end") << u"path"_qs << u"/var/quillmere/file\n"_qs << false;
         QTest::addRow("path going up") << u"path"_qs << u"/var/../etc/shadow"_qs << false;
-        QTest::addRow("relative path") << u"path"_qs << u"file"_qs << false;
+        QTest::addRow("relative path") << u"path"_qs << u"file"_qs << true; // in the relay account's home
+        QTest::addRow("relative path read as an option") << u"path"_qs << u"-file"_qs << false;
         QTest::addRow("decimal") << u"decimal"_qs << u"-42"_qs << true;
         QTest::addRow("decimal with line end") << u"decimal"_qs << u"42\n"_qs << false;
         QTest::addRow("decimal with blank") << u"decimal"_qs << u"4 2"_qs << false;

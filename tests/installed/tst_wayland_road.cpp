@@ -535,13 +535,14 @@ void TestWaylandRoad::road()
     // A dropped tunnel: from the kill to a working forward again, through the same port.
     const qint64 tunnel = childRunning(app.processId(), "plink");
     if (tunnel > 0) {
+        // As the app's own user: the app's proxy port serves no other account.
         const auto forwardWorks = [this] {
-            QProcess curl;
-            curl.start(QStringLiteral("curl"),
-                       {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                        QStringLiteral("--max-time"), QStringLiteral("2"), QStringLiteral("-x"),
-                        QStringLiteral("http://127.0.0.1:3333"), m_service.httpBase() + QStringLiteral("/")});
-            return curl.waitForFinished(5000) && curl.exitCode() == 0;
+            return runAsSessionUser({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
+                                     QStringLiteral("/dev/null"), QStringLiteral("--max-time"), QStringLiteral("2"),
+                                     QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:3333"),
+                                     m_service.httpBase() + QStringLiteral("/")},
+                                    5000)
+                .ok;
         };
         QTRY_VERIFY_WITH_TIMEOUT(forwardWorks(), 20000);
         QElapsedTimer drop;
