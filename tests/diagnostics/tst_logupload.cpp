@@ -1,8 +1,8 @@
 // The log upload on its own: what is sent, and each way it can fail, with what standard output says.
 #include "diagnostics/LogUpload.h"
 #include "diagnostics/QMEnv.h"
-#include "platform/QMLogger.h"
 #include "platform/HttpClient.h"
+#include "platform/QMLogger.h"
 #include "support/LocalService.h"
 #include "support/StdoutCapture.h"
 #include "support/TestEnv.h"

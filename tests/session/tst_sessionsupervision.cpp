@@ -5,8 +5,8 @@
 // front listens on a free port.
 #include "../tunnel/TunnelEvents.h"
 #include "diagnostics/QMEnv.h"
-#include "platform/QMLogger.h"
 #include "platform/HttpClient.h"
+#include "platform/QMLogger.h"
 #include "session/LoginSession.h"
 #include "support/LocalService.h"
 #include "support/ScriptedTools.h"
@@ -229,14 +229,12 @@ private Q_SLOTS:
     void refusalWhileReconnecting()
     {
         QVERIFY(login());
-        QSignalSpy refused(s.get(), &LoginSession::loginRefused);
-        QSignalSpy unreachable(s.get(), &LoginSession::noRelayReachable);
+        QSignalSpy failed(s.get(), &LoginSession::loginFailed);
         const int starts = tunnelStarts();
         const qsizetype logStart = logText().size();
         loseTunnel(kRefused);
         QTRY_VERIFY_WITH_TIMEOUT(s->retry() >= 5, 15000);
-        QCOMPARE(refused.size(), 0);
-        QCOMPARE(unreachable.size(), 0);
+        QCOMPARE(failed.size(), 0);
         QVERIFY(!s->isFirstConnection());
         QCOMPARE(s->connectionState(), ConnectionState::Disconnected);
         QVERIFY(tunnelStarts() >= starts + 4);
@@ -245,7 +243,7 @@ private Q_SLOTS:
         setTunnelSteps(kConnected);
         QTRY_COMPARE_WITH_TIMEOUT(s->connectionState(), ConnectionState::Connected, 10000);
         QCOMPARE(s->retry(), 0);
-        QCOMPARE(refused.size(), 0);
+        QCOMPARE(failed.size(), 0);
     }
 
     // The network returns while the wait before a reconnection runs: the tunnel started for the
@@ -303,8 +301,7 @@ private Q_SLOTS:
         QVERIFY(loadDirectory(quickOptions()));
         s->selectRegion(0);
         QSignalSpy first(s.get(), &LoginSession::firstConnection);
-        QSignalSpy refused(s.get(), &LoginSession::loginRefused);
-        QSignalSpy unreachable(s.get(), &LoginSession::noRelayReachable);
+        QSignalSpy failed(s.get(), &LoginSession::loginFailed);
         QVERIFY(s->startLogin(QStringLiteral("first"), QStringLiteral("pw")));
         const QString pidFile = QMEnv::getQuillmereDir() + QStringLiteral("/file_hang-0_100.pid");
         QTRY_VERIFY_WITH_TIMEOUT(readTestFile(pidFile).endsWith('\n'), 10000);
@@ -319,7 +316,7 @@ private Q_SLOTS:
         QVERIFY(first.wait(15000));
         QTest::qWait(300); // nothing of the first login may follow
         QCOMPARE(first.size(), 1);
-        QCOMPARE(refused.size() + unreachable.size(), 0);
+        QCOMPARE(failed.size(), 0);
         QCOMPARE(tunnelStarts(), 1);
         const QStringList args = tunnelRecords().constFirst().value(QStringLiteral("args")).toVariant().toStringList();
         QCOMPARE(args.constLast(), QStringLiteral("second@ok-0"));
