@@ -79,14 +79,19 @@ bool wtype(const QStringList& args)
 
 // Keys in one go: each new virtual keyboard loses its first key while its keymap settles, hence
 // the shift first.
-bool keys(const QStringList& names)
+QStringList keyArgs(const QStringList& names)
 {
     QStringList args{QStringLiteral("-M"),    QStringLiteral("shift"), QStringLiteral("-m"),
                      QStringLiteral("shift"), QStringLiteral("-s"),    QStringLiteral("200")};
     for (const QString& k : names) {
         args << QStringLiteral("-k") << k << QStringLiteral("-s") << QStringLiteral("150");
     }
-    return wtype(args);
+    return args;
+}
+
+bool keys(const QStringList& names)
+{
+    return wtype(keyArgs(names));
 }
 
 bool swaymsg(const QString& command)
@@ -190,6 +195,25 @@ void screenshot(const QString& name, const QRect& rect = QRect())
     if (!run(QStringLiteral("grim"), args).ok) {
         qWarning("grim could not take %s", qPrintable(name));
     }
+}
+
+// The picture of rect (logical coordinates) once two captures in a row agree: what the compositor
+// shows after the window has drawn. Empty when grim fails.
+QByteArray settledPicture(const QRect& rect)
+{
+    const QStringList args{
+        QStringLiteral("-g"),
+        QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()),
+        QStringLiteral("-")};
+    QByteArray last = run(QStringLiteral("grim"), args).out;
+    for (int i = 0; i < 50 && !last.isEmpty(); ++i) {
+        const QByteArray next = run(QStringLiteral("grim"), args).out;
+        if (next == last) {
+            return next;
+        }
+        last = next;
+    }
+    return {};
 }
 
 void figure(const char* what, qint64 ms)
@@ -518,19 +542,57 @@ void TestWaylandRoad::road()
         QVERIFY(qAbs(status.rect.center().x() - area.center().x()) <= 2);
         QVERIFY(swaymsg(QStringLiteral("[app_id=\"%1\" title=\"^Quillmere$\"] focus").arg(kAppId)));
         QTRY_VERIFY_WITH_TIMEOUT(findView(statusTitle).focused, 5000);
-        screenshot(QStringLiteral("status-window-wayland"), status.frame().adjusted(-12, -12, 12, 12));
+        const QRect statusShot = status.frame().adjusted(-12, -12, 12, 12);
+        screenshot(QStringLiteral("status-window-wayland"), statusShot);
+
+        // The menu by keyboard alone: Space on the window's one control opens it, and the keys that
+        // follow go to the open menu. From the top, the first line (display only) is passed over,
+        // so the second Down stands on the speed check. The menu closes when the virtual keyboard
+        // that opened it goes away, so each use of the menu is one run of wtype, and the picture
+        // of the open menu is taken while that keyboard waits.
+        if (m_chromium) {
+            // Only the program's own windows in the picture (the browser's page may be moving).
+            QVERIFY(swaymsg(QStringLiteral("[app_id=\"chromium\"] move container to workspace 3")));
+        }
+        const QRect menuShot = statusShot.adjusted(0, 0, 130, 110);
+        const QByteArray closed = settledPicture(menuShot);
+        QVERIFY(!closed.isEmpty());
+        {
+            QProcess held;
+            held.start(QStringLiteral("wtype"),
+                       keyArgs({QStringLiteral("space"), QStringLiteral("Down"), QStringLiteral("Down")}) +
+                           QStringList{QStringLiteral("-s"), QStringLiteral("60000")});
+            QVERIFY(held.waitForStarted());
+            QByteArray open;
+            QTRY_VERIFY_WITH_TIMEOUT(!(open = settledPicture(menuShot)).isEmpty() && open != closed, 20000);
+            screenshot(QStringLiteral("status-menu-wayland"), menuShot);
+            held.kill();
+            held.waitForFinished();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(settledPicture(menuShot) == closed, 10000);
+        const qsizetype reportsBefore = m_service.requests(QStringLiteral("/server")).size();
+        QVERIFY(
+            keys({QStringLiteral("space"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}));
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("checking network speed ...")), 10000);
+        // The check has ended once its speeds have been reported.
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.requests(QStringLiteral("/server")).size() > reportsBefore, 90000);
+        // The log upload: from the bottom, the first Up stands on quit, the second on the upload.
+        QVERIFY(keys({QStringLiteral("space"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}));
     }
     // The question, answered with its default button (send), then the answer.
-    if (tray) {
-        const QRegularExpression confirmTitle(QStringLiteral("^問題調査用の情報を送付$"));
-        QTRY_VERIFY_WITH_TIMEOUT(findView(confirmTitle).focused, 20000);
-        QVERIFY(keys({QStringLiteral("Return")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_service.requests(QStringLiteral("/upload")).isEmpty(), 30000);
-        const QRegularExpression doneTitle(QStringLiteral("^送付完了$"));
-        QTRY_VERIFY_WITH_TIMEOUT(findView(doneTitle).focused, 20000);
-        QVERIFY(keys({QStringLiteral("Return")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!findView(doneTitle).found, 10000);
-    }
+    const QRegularExpression confirmTitle(QStringLiteral("^問題調査用の情報を送付$"));
+    QTRY_VERIFY_WITH_TIMEOUT(findView(confirmTitle).focused, 20000);
+    QVERIFY(keys({QStringLiteral("Return")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_service.requests(QStringLiteral("/upload")).isEmpty(), 30000);
+    QVERIFY(m_service.requests(QStringLiteral("/upload"))
+                .first()
+                .value(QStringLiteral("body"))
+                .toString()
+                .startsWith(QStringLiteral("qmid=qmrelay&log=")));
+    const QRegularExpression doneTitle(QStringLiteral("^送付完了$"));
+    QTRY_VERIFY_WITH_TIMEOUT(findView(doneTitle).focused, 20000);
+    QVERIFY(keys({QStringLiteral("Return")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!findView(doneTitle).found, 10000);
 
     // A dropped tunnel: from the kill to a working forward again, through the same port.
     const qint64 tunnel = childRunning(app.processId(), "plink");
