@@ -172,6 +172,17 @@ QRect workspaceRect()
     return {};
 }
 
+// The output's area in logical units (half as wide at scale 2).
+QRect outputRect()
+{
+    const Run outputs =
+        run(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_outputs")});
+    const QJsonObject r =
+        QJsonDocument::fromJson(outputs.out).array().at(0).toObject().value(QStringLiteral("rect")).toObject();
+    return QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt(),
+                 r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt());
+}
+
 QString scaleSuffix()
 {
     const QString scale = qEnvironmentVariable("QM_WAYLAND_SCALE", QStringLiteral("1"));
@@ -179,7 +190,15 @@ QString scaleSuffix()
 }
 
 // A screenshot of the whole output, or of rect (logical coordinates), into QM_SCREENSHOT_DIR.
+void screenshotNamed(const QString& file, const QRect& rect = QRect());
+
 void screenshot(const QString& name, const QRect& rect = QRect())
+{
+    screenshotNamed(name + scaleSuffix(), rect);
+}
+
+// The same, with the file's name as given.
+void screenshotNamed(const QString& file, const QRect& rect)
 {
     const QString dir = qEnvironmentVariable("QM_SCREENSHOT_DIR");
     if (dir.isEmpty()) {
@@ -191,9 +210,9 @@ void screenshot(const QString& name, const QRect& rect = QRect())
         args << QStringLiteral("-g")
              << QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
     }
-    args << dir + QLatin1Char('/') + name + scaleSuffix() + QStringLiteral(".png");
+    args << dir + QLatin1Char('/') + file + QStringLiteral(".png");
     if (!run(QStringLiteral("grim"), args).ok) {
-        qWarning("grim could not take %s", qPrintable(name));
+        qWarning("grim could not take %s", qPrintable(file));
     }
 }
 
@@ -290,6 +309,9 @@ private:
 
     // The tray item's menu over the session bus, as the tray host sees it.
     QJsonArray menuLayout(QString* service, QString* menuPath) const;
+    // Opens the focused status window's menu and takes its picture (the file's name as given)
+    // once it differs from closed; then closes it again.
+    bool pictureOfOpenMenu(const QString& name, const QRect& rect, const QByteArray& closed) const;
     bool clickMenuItem(const QString& label) const;
     bool menuItemEnabled(const QString& label) const;
 
@@ -325,6 +347,33 @@ QJsonArray TestWaylandRoad::menuLayout(QString* service, QString* menuPath) cons
     // (revision, (id, properties, children)); each child is a variant holding (id, properties, children).
     const QJsonArray data = QJsonDocument::fromJson(layout.out).object().value(QStringLiteral("data")).toArray();
     return data.at(1).toArray().at(2).toArray();
+}
+
+bool TestWaylandRoad::pictureOfOpenMenu(const QString& name, const QRect& rect, const QByteArray& closed) const
+{
+    // The menu closes when the virtual keyboard that opened it goes away: this one waits.
+    QProcess held;
+    held.start(QStringLiteral("wtype"),
+               keyArgs({QStringLiteral("space")}) + QStringList{QStringLiteral("-s"), QStringLiteral("60000")});
+    if (!held.waitForStarted()) {
+        return false;
+    }
+    QByteArray open;
+    QElapsedTimer waited;
+    waited.start();
+    while ((open = settledPicture(rect)).isEmpty() || open == closed) {
+        if (waited.elapsed() > 20000) {
+            break;
+        }
+        QTest::qWait(100);
+    }
+    const bool shown = !open.isEmpty() && open != closed;
+    if (shown) {
+        screenshotNamed(name, rect);
+    }
+    held.kill();
+    held.waitForFinished();
+    return shown;
 }
 
 namespace {
@@ -469,6 +518,10 @@ void TestWaylandRoad::road()
                             .arg(area.width())
                             .arg(area.height())));
     QVERIFY(login.focused);
+    // Its picture, once drawn.
+    const QRect loginShot = login.frame().adjusted(-12, -12, 12, 12);
+    QVERIFY(!settledPicture(loginShot).isEmpty());
+    screenshot(QStringLiteral("login-wayland") + (tray ? QString() : QStringLiteral("-no-tray")), loginShot);
 
     // A second start brings the running window forward through xdg-activation: the window first
     // leaves the screen (another workspace), and this compositor is told to follow activations.
@@ -483,8 +536,6 @@ void TestWaylandRoad::road()
         QVERIFY2(second.readAll().contains("already running"), "the second start did not hand over");
     }
     QTRY_VERIFY_WITH_TIMEOUT(findView(loginTitle).focused, 10000);
-    screenshot(QStringLiteral("login-wayland") + (tray ? QString() : QStringLiteral("-no-tray")),
-               findView(loginTitle).frame().adjusted(-12, -12, 12, 12));
 
     // Keystrokes from the compositor's virtual keyboard, in one go: each new virtual keyboard loses
     // its first key while its keymap settles, hence the shift first. Return in the password field
@@ -517,6 +568,8 @@ void TestWaylandRoad::road()
     // The login window has gone; the tray item or the status window stands for the program.
     QTRY_VERIFY_WITH_TIMEOUT(!findView(loginTitle).found, 10000);
     QVERIFY(swaymsg(QStringLiteral("workspace 1")));
+    // The speed reports so far (the login's); the manual check below adds one.
+    const qsizetype reportsBefore = m_service.requests(QStringLiteral("/server")).size();
 
     if (tray) {
         QString service;
@@ -527,12 +580,13 @@ void TestWaylandRoad::road()
         // session does not have; the menu itself is driven below as the host drives it.)
         QTRY_VERIFY_WITH_TIMEOUT(menuItemEnabled(QStringLiteral("接続スピードの測定")), 10000);
         screenshot(QStringLiteral("tray-item-wayland"), QRect(area.right() - 320, 0, 320, area.top() + 120));
-        // The manual speed check: the entry goes off while it runs and comes back.
+        // The manual speed check: the entry goes off while it runs (and comes back, below).
         QVERIFY(menuItemEnabled(QStringLiteral("接続スピードの測定")));
         QVERIFY(clickMenuItem(QStringLiteral("接続スピードの測定")));
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("checking network speed ...")), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(menuItemEnabled(QStringLiteral("接続スピードの測定")), 90000);
-        // The log upload: its question and its answer are windows of their own, answered by keyboard.
+        QTRY_VERIFY_WITH_TIMEOUT(!menuItemEnabled(QStringLiteral("接続スピードの測定")), 10000);
+        // While it runs, the log upload: its question and its answer are windows of their own,
+        // answered by keyboard.
         QVERIFY(clickMenuItem(QStringLiteral("問題解析用の情報を送付...")));
     } else {
         const QRegularExpression statusTitle(QStringLiteral("^Quillmere$"));
@@ -557,26 +611,40 @@ void TestWaylandRoad::road()
         const QRect menuShot = statusShot.adjusted(0, 0, 130, 110);
         const QByteArray closed = settledPicture(menuShot);
         QVERIFY(!closed.isEmpty());
-        {
-            QProcess held;
-            held.start(QStringLiteral("wtype"),
-                       keyArgs({QStringLiteral("space"), QStringLiteral("Down"), QStringLiteral("Down")}) +
-                           QStringList{QStringLiteral("-s"), QStringLiteral("60000")});
-            QVERIFY(held.waitForStarted());
-            QByteArray open;
-            QTRY_VERIFY_WITH_TIMEOUT(!(open = settledPicture(menuShot)).isEmpty() && open != closed, 20000);
-            screenshot(QStringLiteral("status-menu-wayland"), menuShot);
-            held.kill();
-            held.waitForFinished();
-        }
+        QVERIFY(pictureOfOpenMenu(QStringLiteral("status-menu-wayland") + scaleSuffix(), menuShot, closed));
         QTRY_VERIFY_WITH_TIMEOUT(settledPicture(menuShot) == closed, 10000);
-        const qsizetype reportsBefore = m_service.requests(QStringLiteral("/server")).size();
+        if (scaleSuffix().isEmpty()) {
+            // The same window on a HiDPI output, switched while it is open, as when it moves to
+            // another screen: drawn again at twice the pixels. The output is half as wide in
+            // logical units then, so the window is put back in its middle.
+            const QString centre =
+                QStringLiteral("[app_id=\"%1\" title=\"^Quillmere$\"] move position center").arg(kAppId);
+            QVERIFY(swaymsg(QStringLiteral("output * scale 2")));
+            QVERIFY(swaymsg(centre));
+            QRect hiDpi;
+            QTRY_VERIFY2_WITH_TIMEOUT(outputRect().contains(hiDpi = findView(statusTitle).frame()),
+                                      qPrintable(QStringLiteral("window %1,%2 %3x%4, output %5 wide")
+                                                     .arg(hiDpi.x())
+                                                     .arg(hiDpi.y())
+                                                     .arg(hiDpi.width())
+                                                     .arg(hiDpi.height())
+                                                     .arg(outputRect().width())),
+                                      10000);
+            hiDpi.adjust(-12, -12, 12, 12);
+            QVERIFY(!settledPicture(hiDpi).isEmpty());
+            screenshot(QStringLiteral("status-window-wayland-scale2"), hiDpi);
+            const QRect hiDpiMenu = hiDpi.adjusted(0, 0, 130, 110);
+            const QByteArray hiDpiClosed = settledPicture(hiDpiMenu);
+            QVERIFY(pictureOfOpenMenu(QStringLiteral("status-menu-wayland-scale2"), hiDpiMenu, hiDpiClosed));
+            QTRY_VERIFY_WITH_TIMEOUT(settledPicture(hiDpiMenu) == hiDpiClosed, 10000);
+            QVERIFY(swaymsg(QStringLiteral("output * scale 1")));
+            QVERIFY(swaymsg(centre));
+        }
         QVERIFY(
             keys({QStringLiteral("space"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}));
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("checking network speed ...")), 10000);
-        // The check has ended once its speeds have been reported.
-        QTRY_VERIFY_WITH_TIMEOUT(m_service.requests(QStringLiteral("/server")).size() > reportsBefore, 90000);
-        // The log upload: from the bottom, the first Up stands on quit, the second on the upload.
+        // While it runs, the log upload: from the bottom, the first Up stands on quit, the second
+        // on the upload (the speed check's entry, off meanwhile, is not in the way).
         QVERIFY(keys({QStringLiteral("space"), QStringLiteral("Up"), QStringLiteral("Up"), QStringLiteral("Return")}));
     }
     // The question, answered with its default button (send), then the answer.
@@ -593,6 +661,11 @@ void TestWaylandRoad::road()
     QTRY_VERIFY_WITH_TIMEOUT(findView(doneTitle).focused, 20000);
     QVERIFY(keys({QStringLiteral("Return")}));
     QTRY_VERIFY_WITH_TIMEOUT(!findView(doneTitle).found, 10000);
+    // The speed check ends: its speeds reported, and in the tray its entry back on.
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.requests(QStringLiteral("/server")).size() > reportsBefore, 90000);
+    if (tray) {
+        QTRY_VERIFY_WITH_TIMEOUT(menuItemEnabled(QStringLiteral("接続スピードの測定")), 30000);
+    }
 
     // A dropped tunnel: from the kill to a working forward again, through the same port.
     const qint64 tunnel = childRunning(app.processId(), "plink");
