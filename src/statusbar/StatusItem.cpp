@@ -88,6 +88,21 @@ void StatusItem::setDisconnected()
     setState(ConnectionState::Disconnected);
 }
 
+void StatusItem::showConnection(ConnectionState state, const QString& currentServerName)
+{
+    switch (state) {
+    case ConnectionState::Connected:
+        setConnected(currentServerName);
+        return;
+    case ConnectionState::Disconnected:
+        setDisconnected();
+        return;
+    case ConnectionState::Connecting:
+        setConnecting();
+        return;
+    }
+}
+
 void StatusItem::setConnecting()
 {
     setState(ConnectionState::Connecting);

@@ -34,6 +34,8 @@ public:
     void setDisconnected();
     // Only the picture changes; the first line keeps its text.
     void setConnecting();
+    // One of the three above, by state.
+    void showConnection(ConnectionState state, const QString& currentServerName);
     ConnectionState connectionState() const { return m_state; }
     QIcon currentIcon() const;
 
