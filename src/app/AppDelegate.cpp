@@ -28,7 +28,6 @@ AppDelegate::AppDelegate(LoginWindow* loginWindow, Services services, QObject* p
     , m_gate(new StartupGate(m_services.tools, m_services.checkTools, this))
     , m_browser(new BrowserSupervision(m_services.tools, m_services.endpoints, m_session, this))
     , m_shutdown(new RunShutdown(m_session, m_browser, m_services.browserCloseBoundMs, this))
-    , m_notices(new SessionNotices(m_session, this))
     , m_logUpload(new LogUpload(m_services.http, m_services.endpoints.logUploadUrl(), this))
     , m_notifier(new DesktopNotifier(QDBusConnection::sessionBus(), m_services.noticeIntervalMs, this))
 {
@@ -80,6 +79,8 @@ void AppDelegate::wireSession()
 
 void AppDelegate::wireNotices()
 {
+    // After the session's other receivers: a notice follows what the window and the tray show.
+    m_notices = new SessionNotices(m_session, this);
     m_notifier->setEnabled(!m_services.defaults || DesktopNotifier::enabledIn(*m_services.defaults));
     m_notifier->setTexts(&UiTexts::notice);
     // Without a notification service the tray's own message is all there is.

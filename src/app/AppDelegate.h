@@ -83,7 +83,7 @@ private:
     StartupGate* m_gate;
     BrowserSupervision* m_browser;
     RunShutdown* m_shutdown;
-    SessionNotices* m_notices;
+    SessionNotices* m_notices = nullptr;
     LogUpload* m_logUpload;
     DesktopNotifier* m_notifier;
     StatusItem* m_statusItem = nullptr;
