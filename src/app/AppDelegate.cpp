@@ -6,7 +6,6 @@
 #include "netwatch/NetworkWatch.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/QMLogger.h"
-#include "platform/UserDefaults.h"
 #include "session/BrowserSupervision.h"
 #include "session/RunShutdown.h"
 #include "session/SessionNotices.h"
@@ -15,7 +14,6 @@
 #include "ui/UiTexts.h"
 
 #include <QAction>
-#include <QCoreApplication>
 
 namespace qm {
 
@@ -29,11 +27,8 @@ AppDelegate::AppDelegate(LoginWindow* loginWindow, Services services, QObject* p
     , m_browser(new BrowserSupervision(m_services.tools, m_services.endpoints, m_session, this))
     , m_shutdown(new RunShutdown(m_session, m_browser, m_services.browserCloseBoundMs, this))
     , m_logUpload(new LogUpload(m_services.http, m_services.endpoints.logUploadUrl(), this))
-    , m_notifier(new DesktopNotifier(QDBusConnection::sessionBus(), m_services.noticeIntervalMs, this))
+    , m_notifier(m_services.notifier)
 {
-    if (!m_services.quitApplication) {
-        m_services.quitApplication = [] { QCoreApplication::quit(); };
-    }
     connect(m_browser, &BrowserSupervision::ended, this, &AppDelegate::chromeTerminated);
     connect(m_browser, &BrowserSupervision::failedToStart, this,
             [this](AlertCause cause, const QString& program, const QString& package) {
@@ -55,7 +50,10 @@ AppDelegate::AppDelegate(LoginWindow* loginWindow, Services services, QObject* p
     wireNotices();
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    m_notifier->setFallback({}); // the notifier outlives this controller
+}
 
 void AppDelegate::wireSession()
 {
@@ -81,8 +79,6 @@ void AppDelegate::wireNotices()
 {
     // After the session's other receivers: a notice follows what the window and the tray show.
     m_notices = new SessionNotices(m_session, this);
-    m_notifier->setEnabled(!m_services.defaults || DesktopNotifier::enabledIn(*m_services.defaults));
-    m_notifier->setTexts(&UiTexts::notice);
     // Without a notification service the tray's own message is all there is.
     m_notifier->setFallback([this](const NoticeText& text) {
         if (m_statusItem) {

@@ -4,11 +4,14 @@
 #include "platform/ToolPaths.h"
 #include "session/LoginSession.h"
 
+#include <QCoreApplication>
+
 #include <functional>
 
 namespace qm {
 
 class AlertPresenter;
+class DesktopNotifier;
 class HttpClient;
 class PasswordStore;
 class UserDefaults;
@@ -22,13 +25,14 @@ struct AppServices {
     ServiceEndpoints endpoints = ServiceEndpoints::defaults();
     ToolPaths tools;
     // Ends the application once shut-down is done; tests put their own.
-    std::function<void()> quitApplication;
+    std::function<void()> quitApplication = [] { QCoreApplication::quit(); };
+    // Desktop notices, with the UI's texts; the controller adds the tray as their fallback.
+    DesktopNotifier* notifier = nullptr;
     LoginSession::Options session;
     // How long the browser may take to close at quit before it is killed.
     int browserCloseBoundMs = 5000;
     // Run the tools once with a version flag at start; tests with stand-in tools leave it off.
     bool checkTools = true;
-    qint64 noticeIntervalMs = 30000;
 };
 
 } // namespace qm
