@@ -1,6 +1,7 @@
 #include "app/AppComposition.h"
 
 #include "ui/AlertPresenter.h"
+#include "ui/UiTexts.h"
 
 #include <QSslCertificate>
 
@@ -9,7 +10,10 @@ namespace qm {
 AppComposition::AppComposition(Config config)
     : defaults(config.settingsPath)
     , passwords(nullptr, config.keyringTimeoutMs)
+    , notifier(QDBusConnection::sessionBus(), 30000)
 {
+    notifier.setEnabled(DesktopNotifier::enabledIn(defaults));
+    notifier.setTexts(&UiTexts::notice);
     if (!config.endpoints.caFile.isEmpty()) {
         http.setExtraCaCertificates(QSslCertificate::fromPath(config.endpoints.caFile));
     }
@@ -23,6 +27,7 @@ AppComposition::AppComposition(Config config)
     services.passwords = &passwords;
     services.alerts = alerts;
     services.http = &http;
+    services.notifier = &notifier;
     services.endpoints = config.endpoints;
     services.tools = config.tools;
     if (services.tools.hostKeys.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/LoginWindow.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/HttpClient.h"
 #include "platform/PasswordStore.h"
 #include "platform/UserDefaults.h"
@@ -37,6 +38,7 @@ public:
     PasswordStore passwords;
     HttpClient http;
     std::unique_ptr<AlertPresenter> messageBoxes;
+    DesktopNotifier notifier;
     std::unique_ptr<AppDelegate> delegate;
 };
 

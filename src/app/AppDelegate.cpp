@@ -2,103 +2,110 @@
 
 #include "app/LoginWindow.h"
 #include "app/MeasurementView.h"
-#include "browser/ChromeLauncher.h"
-#include "diagnostics/QMEnv.h"
+#include "diagnostics/LogUpload.h"
 #include "netwatch/NetworkWatch.h"
-#include "netwatch/RouteProbe.h"
-#include "platform/AlertDetails.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/QMLogger.h"
-#include "ui/AlertPresenter.h"
+#include "session/BrowserSupervision.h"
+#include "session/RunShutdown.h"
+#include "session/SessionNotices.h"
+#include "session/StartupGate.h"
+#include "statusbar/StatusItem.h"
+#include "ui/UiTexts.h"
 
-#include <QCoreApplication>
-
-#include <memory>
+#include <QAction>
 
 namespace qm {
-
-namespace {
-const AlertSpec kRefusedAlert{QStringLiteral("ログイン失敗"),
-                              QStringLiteral("ログインに失敗しました。ログインIDかパスワードが間違っています。"),
-                              {}};
-const AlertSpec kUnreachableAlert{
-    QStringLiteral("サーバーにアクセスできません"),
-    QStringLiteral("サーバーにアクセスできません。オプションより接続先地域を変更して、ログインを再度試してください。"),
-    {}};
-} // namespace
 
 AppDelegate::AppDelegate(LoginWindow* loginWindow, Services services, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_window(loginWindow)
     , m_settings(m_services.defaults, m_services.passwords)
+    , m_session(new LoginSession(m_services.tools, m_services.http, m_services.endpoints, m_services.session, this))
+    , m_gate(new StartupGate(m_services.tools, m_services.checkTools, this))
+    , m_browser(new BrowserSupervision(m_services.tools, m_services.endpoints, m_session, this))
+    , m_shutdown(new RunShutdown(m_session, m_browser, m_services.browserCloseBoundMs, this))
+    , m_logUpload(new LogUpload(m_services.http, m_services.endpoints.logUploadUrl(), this))
+    , m_notifier(m_services.notifier)
 {
-    if (!m_services.quitApplication) {
-        m_services.quitApplication = [] { QCoreApplication::quit(); };
-    }
-    m_session = new LoginSession(m_services.tools, m_services.http, m_services.endpoints, m_services.session, this);
-    m_browser = new ChromeLauncher(m_services.tools, this);
-    connect(m_browser, &ChromeLauncher::chromeEnded, this, &AppDelegate::chromeTerminated);
-    connect(m_browser, &ChromeLauncher::chromeFailedToStart, this, &AppDelegate::chromeFailedToStart);
-    ReachabilityProbe* probe =
-        m_services.makeProbe ? m_services.makeProbe() : new RouteProbe(m_services.endpoints.probeHost);
-    m_networkWatch = new NetworkWatch(probe, this);
-    connect(m_networkWatch, &NetworkWatch::networkStatusChanged, this, &AppDelegate::networkStatusChanged);
+    connect(m_browser, &BrowserSupervision::ended, this, &AppDelegate::chromeTerminated);
+    connect(m_browser, &BrowserSupervision::failedToStart, this,
+            [this](AlertCause cause, const QString& program, const QString& package) {
+                // The tunnel stays up and the status item stays: the user may use another browser or quit.
+                alert(UiTexts::browserNotStarted(cause, program, package));
+            });
+    connect(m_shutdown, &RunShutdown::finished, this, [this] {
+        disconnect(m_window, &LoginWindow::closed, this, &AppDelegate::windowClosed);
+        Q_EMIT shutdownFinished();
+        m_services.quitApplication();
+    });
+    connect(m_gate, &StartupGate::toolsMissing, this,
+            [this](const QList<ToolCheck::Result>& missing) { alert(UiTexts::toolsMissing(missing)); });
+    connect(m_gate, &StartupGate::opened, this, &AppDelegate::startupOpened);
+    connect(networkWatch(), &NetworkWatch::networkStatusChanged, this, &AppDelegate::networkStatusChanged);
     connect(m_window, &LoginWindow::loginRequested, this, &AppDelegate::loginButtonClicked);
     connect(m_window, &LoginWindow::regionChosen, this, &AppDelegate::popupSelected);
     wireSession();
     wireNotices();
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    m_notifier->setFallback({}); // the notifier outlives this controller
+}
 
 void AppDelegate::wireSession()
 {
     connect(m_session, &LoginSession::stateChanged, this, &AppDelegate::sessionStateChanged);
-    connect(m_session, &LoginSession::progress, this, [this](int elapsed, int maximum) {
-        m_window->setProgress(elapsed, maximum);
-        m_window->measurementView()->setElapsed(elapsed);
-    });
+    connect(m_session, &LoginSession::progress, m_window, &LoginWindow::setMeasurementElapsed);
     connect(m_session, &LoginSession::copyProgress, m_window->measurementView(), &MeasurementView::setCopyProgress);
     connect(m_session, &LoginSession::speedMeasured, this, &AppDelegate::speedMeasured);
     connect(m_session, &LoginSession::loginFailed, this, [this](const LoginFailure& failure) {
-        if (failure.kind == LoginFailure::Kind::Refused) {
-            failLogin(kRefusedAlert);
-            return;
-        }
-        AlertSpec alert = kUnreachableAlert;
-        alert.detail = AlertDetails::text(failure.cause, failure.argument, failure.package);
-        failLogin(alert);
+        // Back to the login window's controls, after the alert that says why.
+        m_window->endProgress();
+        m_services.alerts->runModal(UiTexts::loginFailed(failure));
+        m_window->setBusy(false);
     });
     connect(m_session, &LoginSession::firstConnection, this, &AppDelegate::sshConnected);
     connect(m_session, &LoginSession::relaysChanged, this, [this] {
-        if (m_session->isFirstConnection()) {
-            return; // no menu yet
+        if (!m_session->isFirstConnection()) {
+            updateServerMenu(); // no menu before the first connection
         }
-        updateServerMenu();
     });
+}
+
+void AppDelegate::wireNotices()
+{
+    // After the session's other receivers: a notice follows what the window and the tray show.
+    m_notices = new SessionNotices(m_session, this);
+    // Without a notification service the tray's own message is all there is.
+    m_notifier->setFallback([this](const NoticeText& text) {
+        if (m_statusItem) {
+            m_statusItem->showMessage(text.summary, text.body);
+        }
+    });
+    connect(m_notices, &SessionNotices::notice, m_notifier, &DesktopNotifier::notify);
+}
+
+void AppDelegate::alert(const AlertSpec& spec)
+{
+    if (!m_session->isEnding()) {
+        m_services.alerts->runModal(spec);
+    }
 }
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    const QMEnv::DirectoryCheck dataDir = QMEnv::checkQuillmereDir();
-    if (dataDir.usable) {
-        QMLogger::initLogger(QMEnv::getQuillmereDir());
-    } else {
-        m_dataDirProblem = dataDir.line;
-        m_loginBlocked = true;
-    }
-    if (!dataDir.line.isEmpty()) {
-        QM_LOG(dataDir.line);
-    }
+    m_gate->checkDataDirectory();
     if (const auto login = m_settings.savedLogin()) {
         m_window->setLoginId(*login);
     }
     m_settings.readPassword([this, guard = QPointer<AppDelegate>(this)](std::optional<QString> saved, bool answered) {
-        if (!guard || m_terminating) {
+        if (!guard || m_session->isEnding()) {
             return;
         }
-        // Only a keyring that answered says what is saved; otherwise the stored password stays.
-        m_passwordLoaded = answered;
+        m_gate->passwordRead(answered);
         if (saved) {
             m_window->offerPassword(*saved);
         }
@@ -110,51 +117,31 @@ void AppDelegate::applicationDidFinishLaunching()
     // The directory loads without holding the window: the credentials can be typed meanwhile, the
     // login waits for the directory and for the tool check.
     m_window->setDirectoryLoading(true);
-    checkTools([this] { startupStepDone(); });
+    m_gate->startToolCheck();
     m_session->loadServerInfo([this] {
-        fillRegionPopup();
-        m_directoryLoaded = true;
-        startupStepDone();
+        // The region shown is the region the login uses.
+        m_window->setRegions(m_session->regionNames(), m_session->regionIndexFor(m_settings.savedRegion()));
+        m_gate->directoryLoaded();
     });
 }
 
-void AppDelegate::startupStepDone()
+void AppDelegate::startupOpened()
 {
-    if (!m_directoryLoaded || !m_toolsChecked || m_startupFinished) {
-        return;
-    }
     m_window->setDirectoryLoading(false);
     setButtonsEnable(true);
-    if (!m_dataDirProblem.isEmpty() && !m_terminating) {
-        m_services.alerts->runModal({QStringLiteral("データフォルダを使用できません"),
-                                     QStringLiteral("Quillmereのデータフォルダが他のユーザーのものです。"),
-                                     {},
-                                     m_dataDirProblem});
+    if (!m_gate->dataDirectoryProblem().isEmpty()) {
+        alert(UiTexts::dataDirectoryUnusable(m_gate->dataDirectoryProblem()));
     }
-    if (m_loginBlocked) {
+    if (m_gate->isLoginBlocked()) {
         m_window->blockLogin();
     }
     m_window->focusFirstEmptyField();
-    m_startupFinished = true;
     Q_EMIT startupFinished();
 }
 
-void AppDelegate::fillRegionPopup()
+QMRegionPtr AppDelegate::selectedRegion() const
 {
-    QStringList names;
-    for (const QMRegionPtr& region : m_session->regions()) {
-        names << region->name().value_or(QString());
-    }
-    int current = names.isEmpty() ? -1 : 0;
-    if (const auto saved = m_settings.savedRegion()) {
-        const int index = m_session->indexOfRegion(*saved);
-        if (index >= 0) {
-            current = index;
-        }
-    }
-    m_window->setRegions(names, current);
-    // The region shown is the region used.
-    m_session->selectRegion(current);
+    return m_session->regionAt(m_window->currentRegion());
 }
 
 void AppDelegate::setButtonsEnable(bool enabled)
@@ -170,11 +157,9 @@ void AppDelegate::windowClosed()
 
 void AppDelegate::popupSelected(int index)
 {
-    if (index < 0 || index >= m_session->regions().size()) {
-        return;
+    if (const QMRegionPtr region = m_session->regionAt(index)) {
+        QM_LOG(region->name().value_or(QStringLiteral("nil")));
     }
-    m_session->selectRegion(index);
-    QM_LOG(m_session->selectedRegion()->name().value_or(QStringLiteral("nil")));
 }
 
 void AppDelegate::quit()
@@ -189,9 +174,8 @@ void AppDelegate::loginButtonClicked()
     QM_LOG(QStringLiteral("********"));
     m_window->setBusy(true);
     // The wait lasts 11 to 60 seconds: show it, and each speed as it arrives.
-    if (m_session->startLogin(m_window->loginId(), m_window->password())) {
-        m_window->showProgress(QStringLiteral("接続スピードを測定しています..."), 0,
-                               QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME);
+    if (m_session->startLogin(m_window->loginId(), m_window->password(), selectedRegion())) {
+        m_window->showProgress(UiTexts::measuringSpeed(), 0, QMConstants::SERVER_CHOOSER_WAITING_MAX_TIME);
         m_window->showMeasurement(m_session->sshServers());
     }
 }
@@ -199,69 +183,126 @@ void AppDelegate::loginButtonClicked()
 void AppDelegate::speedMeasured(const SshServerPtr& server)
 {
     updateServerMenu();
-    if (!m_session->isFirstConnection()) {
-        return;
+    if (m_session->isFirstConnection()) {
+        // A relay whose copy failed keeps no speed.
+        m_window->measurementView()->setResult(server.get(), server->speed() > 0, server->speed());
     }
-    // A relay whose copy failed keeps no speed.
-    m_window->measurementView()->setResult(server.get(), server->speed() > 0, server->speed());
-}
-
-void AppDelegate::failLogin(const AlertSpec& alert)
-{
-    m_window->endProgress();
-    m_services.alerts->runModal(alert);
-    m_window->setBusy(false);
 }
 
 void AppDelegate::sshConnected()
 {
     m_window->endProgress();
     initStatusbar();
-    m_networkWatch->start(1000);
+    networkWatch()->start(1000);
     startChrome();
-}
-
-void AppDelegate::saveLoginSettings(std::function<void()> then)
-{
-    LoginSettings::Values values;
-    values.save = m_window->isSaveLoginChecked();
-    values.loginId = m_window->loginId();
-    // What the window never held is not the user's choice: a pop-up still empty while the
-    // directory loads, a password field the keyring never filled and the user never typed in.
-    if (m_startupFinished && m_window->currentRegion() >= 0) {
-        values.region = m_window->currentRegionName();
-    }
-    if (m_passwordLoaded || m_window->isPasswordEdited()) {
-        values.password = m_window->password();
-    }
-    m_settings.save(values, std::move(then));
 }
 
 void AppDelegate::terminateTasks()
 {
-    // Window close, the browser's end and a signal can all arrive; one shut-down is enough.
-    if (m_terminating) {
+    m_shutdown->begin([this](std::function<void()> written) {
+        m_settings.save(m_gate->valuesToSave(m_window->shownSettings(), m_window->isPasswordEdited()),
+                        std::move(written));
+    });
+}
+
+void AppDelegate::initStatusbar()
+{
+    m_images = StatusImages::load();
+    m_statusItem = new StatusItem(m_images, m_session->currentServerName(), this);
+    connect(m_statusItem, &StatusItem::checkNetworkSpeedRequested, this, &AppDelegate::checkNetworkSpeed);
+    connect(m_statusItem, &StatusItem::sendLogRequested, this, &AppDelegate::sendLog);
+    connect(m_statusItem, &StatusItem::quitRequested, this, &AppDelegate::quit);
+    connect(m_statusItem, &StatusItem::serverChosen, m_session, &LoginSession::reconnectServer);
+    m_statusItem->setServerMenu(m_session->sshServers(), m_session->currentServer());
+    m_statusItem->show();
+}
+
+void AppDelegate::updateStatusbar(bool connected)
+{
+    if (m_statusItem) {
+        m_statusItem->showConnection(connected ? ConnectionState::Connected : ConnectionState::Disconnected,
+                                     m_session->currentServerName());
+    }
+    updateServerMenu();
+}
+
+void AppDelegate::updateServerMenu()
+{
+    QM_LOG_AS("updateServerMenu()", QStringLiteral("updateServerMenu is invoked."));
+    if (m_statusItem) {
+        m_statusItem->setServerMenu(m_session->sshServers(), m_session->currentServer());
+    }
+}
+
+void AppDelegate::sessionStateChanged(ConnectionState state)
+{
+    if (!m_statusItem) {
+        if (state == ConnectionState::Connecting) {
+            m_window->showProgress(UiTexts::connecting(), 0, 0);
+        }
+    } else if (state == ConnectionState::Connecting) {
+        m_statusItem->setConnecting();
+    } else {
+        updateStatusbar(state == ConnectionState::Connected);
+    }
+}
+
+void AppDelegate::checkNetworkSpeed()
+{
+    QM_LOG(QStringLiteral("checking network speed ..."));
+    if (!m_session->serverChooser() || !m_statusItem || !m_statusItem->chooseServerMi()->isEnabled()) {
         return;
     }
-    m_terminating = true;
-    // Nothing that ends now may start a reconnection.
-    m_session->stopSupervision();
-    // The application ends once the settings are written and the browser has closed (or its time is up);
-    // both are waited for in the event loop.
-    auto pending = std::make_shared<int>(2);
-    auto oneDone = [this, pending] {
-        if (--*pending > 0) {
-            return;
+    // Only the picture says "busy"; the connection state stays what the tunnel is.
+    m_statusItem->setConnecting();
+    m_statusItem->chooseServerMi()->setEnabled(false);
+    m_session->checkNetworkSpeed([this, item = QPointer<StatusItem>(m_statusItem)] {
+        if (item) {
+            // The picture only: the server menu was rebuilt with the new speeds already (relaysChanged).
+            item->showConnection(m_session->connectionState(), m_session->currentServerName());
+            item->chooseServerMi()->setEnabled(true);
+            m_notifier->notify(NoticeKind::SpeedCheckDone);
         }
-        disconnect(m_window, &LoginWindow::closed, this, &AppDelegate::windowClosed);
-        Q_EMIT shutdownFinished();
-        m_services.quitApplication();
-    };
-    saveLoginSettings(oneDone);
-    // The children end now, while the keyring write completes.
-    m_session->terminateTunnel();
-    m_browser->closeBrowser(m_services.browserCloseBoundMs, oneDone);
-    m_session->terminateMeasurement();
+    });
+}
+
+void AppDelegate::sendLog()
+{
+    if (m_logUpload->isUploading() ||
+        m_services.alerts->runModal(UiTexts::sendLogQuestion()) != AlertPresenter::FirstButton) {
+        return;
+    }
+    m_logUpload->uploadLogFile(m_session->userId().value_or(QString()), [this](bool ok) {
+        m_notifier->notify(ok ? NoticeKind::LogSent : NoticeKind::LogNotSent);
+        m_services.alerts->runModal(UiTexts::sendLogAnswer(ok));
+    });
+}
+
+void AppDelegate::startChrome()
+{
+    m_browser->start();
+    m_window->hide();
+}
+
+void AppDelegate::chromeTerminated()
+{
+    terminateTasks();
+}
+
+void AppDelegate::networkStatusChanged(bool available)
+{
+    // The session has had the answer already.
+    m_notices->networkStatusChanged(available);
+}
+
+NetworkWatch* AppDelegate::networkWatch() const
+{
+    return m_session->networkWatch();
+}
+
+ChromeLauncher* AppDelegate::browser() const
+{
+    return m_browser->launcher();
 }
 
 } // namespace qm

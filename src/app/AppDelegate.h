@@ -1,59 +1,35 @@
 #pragma once
 
-#include "directory/ServiceEndpoints.h"
+#include "app/AppServices.h"
 #include "model/ConnectionState.h"
-#include "model/QMConstants.h"
 #include "model/SshServer.h"
-#include "platform/NoticeKind.h"
-#include "platform/ToolPaths.h"
-#include "session/LoginSession.h"
 #include "session/LoginSettings.h"
 #include "statusbar/StatusImages.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QStringList>
-
-#include <functional>
 
 namespace qm {
 
-class AlertPresenter;
 struct AlertSpec;
+class BrowserSupervision;
 class ChromeLauncher;
 class DesktopNotifier;
-class HttpClient;
 class LogUpload;
 class LoginWindow;
 class NetworkWatch;
-class PasswordStore;
-class ReachabilityProbe;
+class RunShutdown;
+class SessionNotices;
+class StartupGate;
 class StatusItem;
-class UserDefaults;
 
-// The application's one controller: it wires the login window, the status item, the browser and
-// the log upload to the login session, and runs start-up and shut-down.
+// The application's controller: it maps what the session, the start-up gate and the browser's
+// supervision report onto the login window, the status item, alerts and notices, and hands the
+// user's requests back to them.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    struct Services {
-        UserDefaults* defaults = nullptr;
-        PasswordStore* passwords = nullptr;
-        AlertPresenter* alerts = nullptr;
-        HttpClient* http = nullptr;
-        ServiceEndpoints endpoints = ServiceEndpoints::defaults();
-        ToolPaths tools;
-        // Ends the application once shut-down is done; tests put their own.
-        std::function<void()> quitApplication;
-        // The network probe; the real one asks for a route to the probe host.
-        std::function<ReachabilityProbe*()> makeProbe;
-        LoginSession::Options session;
-        // How long the browser may take to close at quit before it is killed.
-        int browserCloseBoundMs = 5000;
-        // Run the tools once with a version flag at start; tests with stand-in tools leave it off.
-        bool checkTools = true;
-        qint64 noticeIntervalMs = 30000;
-    };
+    using Services = AppServices;
 
     AppDelegate(LoginWindow* loginWindow, Services services, QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -66,7 +42,6 @@ public:
     void terminateTasks();
 
     void loginButtonClicked();
-    // The status item, the browser, the network watch and the menu's commands.
     void initStatusbar();
     void updateStatusbar(bool connected);
     void updateServerMenu();
@@ -77,16 +52,13 @@ public:
     void networkStatusChanged(bool available);
 
     LoginSession* session() const { return m_session; }
-    LoginWindow* window() const { return m_window; }
+    StartupGate* startupGate() const { return m_gate; }
+    // The region the pop-up shows: the next login's.
+    QMRegionPtr selectedRegion() const;
     StatusItem* statusItem() const { return m_statusItem; }
-    ChromeLauncher* browser() const { return m_browser; }
-    NetworkWatch* networkWatch() const { return m_networkWatch; }
+    ChromeLauncher* browser() const;
+    NetworkWatch* networkWatch() const;
     DesktopNotifier* notifier() const { return m_notifier; }
-    // The start-up tool check has answered; a missing tunnel or copy tool keeps the login off.
-    bool areToolsChecked() const { return m_toolsChecked; }
-    bool isLoginBlocked() const { return m_loginBlocked; }
-    bool isStartupFinished() const { return m_startupFinished; }
-    const ServiceEndpoints& endpoints() const { return m_services.endpoints; }
 
 Q_SIGNALS:
     void startupFinished();
@@ -96,40 +68,26 @@ Q_SIGNALS:
 
 private:
     void wireSession();
-    void fillRegionPopup();
-    void saveLoginSettings(std::function<void()> then);
-    // Back to the login window's controls, after the alert that says why.
-    void failLogin(const AlertSpec& alert);
-    void showConnectionState();
+    void wireNotices();
+    void startupOpened();
     void sessionStateChanged(ConnectionState state);
     void speedMeasured(const SshServerPtr& server);
     void sshConnected();
-    // Desktop notices for what happens while the window is hidden.
-    void wireNotices();
-    void notice(NoticeKind kind, const QString& relayName = {});
-    // Start-up check of the tools; `then` runs once it has answered.
-    void checkTools(std::function<void()> then);
-    void startupStepDone();
-    void chromeFailedToStart(const QString& error);
+    // None once the application is ending.
+    void alert(const AlertSpec& spec);
 
     Services m_services;
     QPointer<LoginWindow> m_window;
     LoginSettings m_settings;
-    LoginSession* m_session = nullptr;
-    ChromeLauncher* m_browser = nullptr;
-    NetworkWatch* m_networkWatch = nullptr;
-    LogUpload* m_logUpload = nullptr;
-    DesktopNotifier* m_notifier = nullptr;
+    LoginSession* m_session;
+    StartupGate* m_gate;
+    BrowserSupervision* m_browser;
+    RunShutdown* m_shutdown;
+    SessionNotices* m_notices = nullptr;
+    LogUpload* m_logUpload;
+    DesktopNotifier* m_notifier;
     StatusItem* m_statusItem = nullptr;
     StatusImages m_images;
-    bool m_passwordLoaded = false;
-    bool m_startupFinished = false;
-    bool m_directoryLoaded = false;
-    bool m_toolsChecked = false;
-    bool m_loginBlocked = false;
-    QString m_dataDirProblem; // the data directory is not ours or not private: no login
-    bool m_terminating = false;
-    bool m_uploadingLog = false;
 };
 
 } // namespace qm

@@ -2,6 +2,7 @@
 
 #include "app/MeasurementView.h"
 #include "ui/FixedDialogPlacement.h"
+#include "ui/UiTexts.h"
 #include "ui_LoginWindow.h"
 
 #include <QCloseEvent>
@@ -11,8 +12,6 @@ namespace qm {
 namespace {
 const QString kLoginTitle = QStringLiteral("ログイン");
 const QString kConnectingTitle = QStringLiteral("接続中 ...");
-const QString kLoadingDirectory = QStringLiteral("サーバーリストを取得しています…");
-const QString kLoginBlocked = QStringLiteral("必要なプログラムがないため、ログインできません。");
 // The size of the form; the window grows past it only where its largest state needs more.
 constexpr QSize kDesignedSize(380, 260);
 } // namespace
@@ -75,6 +74,18 @@ bool LoginWindow::isSaveLoginChecked() const
     return m_ui->checkboxSaveLogin->isChecked();
 }
 
+LoginSettings::Values LoginWindow::shownSettings() const
+{
+    LoginSettings::Values values;
+    values.save = isSaveLoginChecked();
+    values.loginId = loginId();
+    values.password = password();
+    if (currentRegion() >= 0) {
+        values.region = currentRegionName();
+    }
+    return values;
+}
+
 void LoginWindow::setRegions(const QStringList& names, int current)
 {
     m_ui->popupServerSelection->clear();
@@ -120,6 +131,12 @@ void LoginWindow::setProgress(int value, int maximum)
     m_ui->progressBar->setValue(value);
 }
 
+void LoginWindow::setMeasurementElapsed(int seconds, int maximum)
+{
+    setProgress(seconds, maximum);
+    m_measurement->setElapsed(seconds);
+}
+
 void LoginWindow::setProgressText(const QString& text)
 {
     m_ui->labelProgress->setText(text);
@@ -150,9 +167,9 @@ void LoginWindow::setDirectoryLoading(bool loading)
     m_ui->popupServerSelection->setEnabled(!loading);
     m_ui->buttonLogin->setEnabled(!loading && !m_loginBlocked);
     if (loading) {
-        m_ui->labelProgress->setText(kLoadingDirectory);
+        m_ui->labelProgress->setText(UiTexts::loadingDirectory());
         focusFirstEmptyField();
-    } else if (m_ui->labelProgress->text() == kLoadingDirectory) {
+    } else if (m_ui->labelProgress->text() == UiTexts::loadingDirectory()) {
         m_ui->labelProgress->clear();
     }
 }
@@ -161,7 +178,7 @@ void LoginWindow::blockLogin()
 {
     m_loginBlocked = true;
     m_ui->buttonLogin->setEnabled(false);
-    m_ui->labelProgress->setText(kLoginBlocked);
+    m_ui->labelProgress->setText(UiTexts::loginBlocked());
 }
 
 void LoginWindow::focusFirstEmptyField()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/SshServer.h"
+#include "session/LoginSettings.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -31,6 +32,8 @@ public:
     // The user typed into the password field.
     bool isPasswordEdited() const { return m_passwordEdited; }
     bool isSaveLoginChecked() const;
+    // The fields as they stand, untrimmed; no region while the pop-up is empty.
+    LoginSettings::Values shownSettings() const;
 
     void setRegions(const QStringList& names, int current);
     // -1 while the pop-up is empty.
@@ -43,6 +46,8 @@ public:
     void setBusy(bool busy);
     void showProgress(const QString& text, int value, int maximum);
     void setProgress(int value, int maximum);
+    // A tick of the speed test's wait: the bar and the measurement view.
+    void setMeasurementElapsed(int seconds, int maximum);
     void setProgressText(const QString& text);
     void endProgress();
     // The speed test as one row per relay, in place of the bare progress bar; ends with endProgress().

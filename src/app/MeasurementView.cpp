@@ -1,5 +1,7 @@
 #include "app/MeasurementView.h"
 
+#include "ui/UiTexts.h"
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -48,9 +50,8 @@ MeasurementView::MeasurementView(QWidget* parent)
     m_overall->setRange(0, kPermille);
     m_overall->setTextVisible(false);
     m_overall->setFixedHeight(12);
-    m_overall->setAccessibleName(QStringLiteral("接続スピードの測定の進み具合"));
-    m_overallText->setText(
-        QStringLiteral("接続スピードを測定しています（通常 %1 秒、最長 %2 秒）").arg(ExpectedSeconds).arg(MaxSeconds));
+    m_overall->setAccessibleName(UiTexts::measurementName());
+    m_overallText->setText(UiTexts::measurementDescription(ExpectedSeconds, MaxSeconds));
     m_overallText->setWordWrap(true);
     m_overallText->setTextFormat(Qt::PlainText);
 
@@ -84,7 +85,7 @@ void MeasurementView::setServers(const SshServerList& servers)
         label->setText(name);
         label->setMinimumWidth(110);
         Row row{smallBar(line), new QLabel(line)};
-        row.bar->setAccessibleName(name + QStringLiteral(" の測定"));
+        row.bar->setAccessibleName(UiTexts::relayMeasurement(name));
         row.speed->setMinimumWidth(90);
         row.speed->setTextFormat(Qt::PlainText);
         row.speed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -120,9 +121,9 @@ void MeasurementView::setResult(SshServer* server, bool ok, double speedKBps)
         it->speed->setText(QString::asprintf("%.1f KB/s", speedKBps));
         it->bar->setAccessibleDescription(it->speed->text());
     } else {
-        it->speed->setText(QStringLiteral("失敗"));
+        it->speed->setText(UiTexts::measurementFailed());
         it->bar->setEnabled(false);
-        it->bar->setAccessibleDescription(QStringLiteral("失敗"));
+        it->bar->setAccessibleDescription(UiTexts::measurementFailed());
     }
 }
 
@@ -133,7 +134,7 @@ void MeasurementView::setElapsed(int secondsElapsed)
                                            : kExpectedShare + (s - ExpectedSeconds) * (kPermille - kExpectedShare) /
                                                                   (MaxSeconds - ExpectedSeconds);
     m_overall->setValue(value);
-    m_overall->setAccessibleDescription(QStringLiteral("%1 秒経過").arg(s));
+    m_overall->setAccessibleDescription(UiTexts::secondsElapsed(s));
 }
 
 QString MeasurementView::speedText(const SshServer* server) const

@@ -5,17 +5,19 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <memory>
+
 namespace qm {
 
 bool QtTranslations::install(QCoreApplication* app)
 {
-    auto* translator = new QTranslator(app);
+    auto translator = std::make_unique<QTranslator>();
     if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        delete translator;
         return false;
     }
-    return QCoreApplication::installTranslator(translator);
+    translator->setParent(app);
+    return QCoreApplication::installTranslator(translator.release());
 }
 
 } // namespace qm

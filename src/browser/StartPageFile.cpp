@@ -84,8 +84,8 @@ QString StartPageFile::write(const QString& url, QString* error, const QString& 
     }
     m_path = file.fileName();
     file.close();
-    m_watch = new FileReadWatch(m_path, this);
-    connect(m_watch, &FileReadWatch::readDone, this, [this] {
+    m_watch = std::make_unique<FileReadWatch>(m_path);
+    connect(m_watch.get(), &FileReadWatch::readDone, this, [this] {
         if (!m_removal.isActive()) {
             m_removal.start(kAfterReadMs);
         }
@@ -98,8 +98,7 @@ void StartPageFile::remove()
 {
     m_removal.stop();
     m_ceiling.stop();
-    delete m_watch;
-    m_watch = nullptr;
+    m_watch.reset();
     if (!m_path.isEmpty()) {
         QFile::remove(m_path);
         m_path.clear();

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 namespace qm {
 
 class FileReadWatch;
@@ -35,7 +37,7 @@ public:
 
 private:
     QString m_path;
-    FileReadWatch* m_watch = nullptr;
+    std::unique_ptr<FileReadWatch> m_watch;
     QTimer m_removal;
     QTimer m_ceiling;
 };

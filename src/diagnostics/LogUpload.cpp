@@ -5,6 +5,7 @@
 #include "platform/QueryEncoding.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QStringDecoder>
 
 namespace qm {
@@ -22,6 +23,17 @@ QByteArray LogUpload::body(const QString& userId, const QString& logText)
 }
 
 void LogUpload::uploadLogFile(const QString& userId, std::function<void(bool)> done)
+{
+    m_uploading = true;
+    send(userId, [this, guard = QPointer<LogUpload>(this), done = std::move(done)](bool ok) {
+        done(ok);
+        if (guard) {
+            m_uploading = false;
+        }
+    });
+}
+
+void LogUpload::send(const QString& userId, std::function<void(bool)> done)
 {
     QFile file(QMLogger::logFilePath());
     if (!file.open(QIODevice::ReadOnly)) {

@@ -7,7 +7,7 @@
 namespace qm {
 
 // Known causes behind a failure. The fixed alert texts stay as they are; a known cause adds a detail
-// text in the same register, so the user learns what to do.
+// text (the UI's) in the same register, so the user learns what to do.
 enum class AlertCause {
     Unknown,
     ToolMissing,      // argument: the program, and the Debian package
@@ -19,8 +19,6 @@ enum class AlertCause {
 
 class AlertDetails {
 public:
-    // Empty for Unknown.
-    static QString text(AlertCause cause, const QString& argument = {}, const QString& package = {});
     // From what the tunnel or copy tool printed (the whole output so far).
     static AlertCause fromToolOutput(const QByteArray& output);
     static AlertCause fromNetworkError(QNetworkReply::NetworkError error);

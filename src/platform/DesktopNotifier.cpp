@@ -60,10 +60,10 @@ bool DesktopNotifier::notify(NoticeKind kind, const QString& relayName)
     const bool admitted = m_throttle.admit(kind, m_clock.elapsed());
     armDueTimer();
     if (!admitted) {
-        QM_LOG(QStringLiteral("notice held back: ") + noticeText(kind).summary);
+        QM_LOG(QStringLiteral("notice held back: ") + m_texts(kind, {}).summary);
         return false;
     }
-    send(kind, noticeText(kind, relayName));
+    send(kind, m_texts(kind, relayName));
     return true;
 }
 
@@ -81,7 +81,7 @@ void DesktopNotifier::deliverDue()
 {
     if (m_enabled) {
         for (NoticeKind kind : m_throttle.takeDue(m_clock.elapsed())) {
-            send(kind, noticeText(kind));
+            send(kind, m_texts(kind, {}));
         }
     }
     armDueTimer();

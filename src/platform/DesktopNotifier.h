@@ -22,6 +22,8 @@ class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
     using Fallback = std::function<void(const NoticeText&)>;
+    // What each kind reads; the UI gives the texts.
+    using Texts = std::function<NoticeText(NoticeKind kind, const QString& relayName)>;
 
     // The settings key that switches notices off ("off", "0", "false" or "no").
     static QString settingsKey();
@@ -33,6 +35,7 @@ public:
     void setEnabled(bool enabled) { m_enabled = enabled; }
     bool isEnabled() const { return m_enabled; }
     void setFallback(Fallback fallback) { m_fallback = std::move(fallback); }
+    void setTexts(Texts texts) { m_texts = std::move(texts); }
 
     // Shows the notice unless switched off or throttled; returns whether it went out.
     bool notify(NoticeKind kind, const QString& relayName = {});
@@ -51,6 +54,7 @@ private:
     QElapsedTimer m_clock;
     QTimer m_dueTimer;
     Fallback m_fallback;
+    Texts m_texts = [](NoticeKind, const QString&) { return NoticeText(); };
     bool m_enabled = true;
     QHash<int, uint> m_bubbleOfPair; // pair of lost/back kinds -> the service's id of its last bubble
 };

@@ -4,8 +4,8 @@
 
 namespace qm {
 
-// What a desktop notice tells the user. The texts carry no free input beyond a relay's name, so a
-// notice cannot carry the password or the auth code.
+// What a desktop notice tells the user (the texts are the UI's). They carry no free input beyond a
+// relay's name, so a notice cannot carry the password or the auth code.
 enum class NoticeKind {
     Connected,      // a tunnel is up (relay name)
     ConnectionLost, // the tunnel ended, reconnecting
@@ -20,7 +20,5 @@ struct NoticeText {
     QString summary;
     QString body;
 };
-
-NoticeText noticeText(NoticeKind kind, const QString& relayName = {});
 
 } // namespace qm

@@ -4,6 +4,8 @@
 #include "directory/BuiltInDirectory.h"
 #include "directory/ServerInfoClient.h"
 #include "model/ServerListing.h"
+#include "netwatch/NetworkWatch.h"
+#include "netwatch/RouteProbe.h"
 #include "platform/QMLogger.h"
 #include "tunnel/ConnectionManager.h"
 #include "tunnel/ProxyFront.h"
@@ -26,15 +28,25 @@ LoginSession::LoginSession(const ToolPaths& tools, HttpClient* http, const Servi
     m_serverInfo = new ServerInfoClient(m_http, m_endpoints, this);
     m_front = new ProxyFront(m_options.proxyPort, this);
     m_front->setWaitMs(m_options.proxyWaitMs);
+    m_networkWatch =
+        new NetworkWatch(m_options.makeProbe ? m_options.makeProbe() : new RouteProbe(m_endpoints.probeHost), this);
+    connect(m_networkWatch, &NetworkWatch::networkStatusChanged, this, &LoginSession::networkStatusChanged);
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &LoginSession::reconnectCurrentServer);
 }
 
-LoginSession::~LoginSession() = default;
+LoginSession::~LoginSession()
+{
+    // While this session is still whole: what the tunnel manager says on its way out reaches a
+    // complete receiver.
+    m_cm.reset();
+    m_serverChooser.reset();
+}
 
 void LoginSession::loadServerInfo(std::function<void()> then)
 {
-    m_serverInfo->load(m_userId, m_password, [this, then](std::optional<ServerInfo> info) {
+    // Before any login: the directory is asked for without credentials.
+    m_serverInfo->load(std::nullopt, std::nullopt, [this, then](std::optional<ServerInfo> info) {
         m_directoryFailure = info ? AlertCause::Unknown : m_serverInfo->failureCause();
         if (info) {
             m_directory = std::move(*info);
@@ -43,7 +55,6 @@ void LoginSession::loadServerInfo(std::function<void()> then)
             initDefaultSettings();
         }
         m_directoryLoaded = true;
-        m_selectedRegion = m_directory.regions.isEmpty() ? nullptr : m_directory.regions.first();
         Q_EMIT relaysChanged();
         then();
     });
@@ -71,11 +82,24 @@ int LoginSession::indexOfRegion(const QString& name) const
     return -1;
 }
 
-void LoginSession::selectRegion(int index)
+QStringList LoginSession::regionNames() const
 {
-    if (index >= 0 && index < m_directory.regions.size()) {
-        m_selectedRegion = m_directory.regions.at(index);
+    QStringList names;
+    for (const QMRegionPtr& region : m_directory.regions) {
+        names << region->name().value_or(QString());
     }
+    return names;
+}
+
+int LoginSession::regionIndexFor(const std::optional<QString>& savedName) const
+{
+    const int saved = savedName ? indexOfRegion(*savedName) : -1;
+    return saved >= 0 ? saved : (m_directory.regions.isEmpty() ? -1 : 0);
+}
+
+QMRegionPtr LoginSession::regionAt(int index) const
+{
+    return index >= 0 && index < m_directory.regions.size() ? m_directory.regions.at(index) : nullptr;
 }
 
 quint16 LoginSession::proxyPort() const
@@ -88,15 +112,25 @@ SshServerPtr LoginSession::currentServer() const
     return m_cm ? m_cm->getCurrentServer() : nullptr;
 }
 
-bool LoginSession::startLogin(const QString& id, const QString& password)
+QString LoginSession::currentServerName() const
 {
+    const SshServerPtr current = currentServer();
+    return current ? current->name().value_or(current->host()) : QString();
+}
+
+bool LoginSession::startLogin(const QString& id, const QString& password, const QMRegionPtr& region)
+{
+    if (m_ending) {
+        return false;
+    }
     QM_LOG(QStringLiteral("startLogin is invoked."));
     m_userId = id.trimmed();
     m_password = password.trimmed();
+    m_loginRegion = region;
     // The id goes into the tools' last argument: one that reads as an option is no login id.
     if (m_userId->isEmpty() || m_userId->startsWith(QLatin1Char('-'))) {
         QM_LOG(QStringLiteral("The login id is empty or starts with \"-\"; no login is tried."));
-        Q_EMIT loginFailed({LoginFailure::Kind::Refused});
+        fail({LoginFailure::Kind::Refused});
         return false;
     }
 
@@ -114,24 +148,22 @@ bool LoginSession::startLogin(const QString& id, const QString& password)
 
     // A new login ends what the previous one left running; nothing of it may drive this one.
     m_front->withdrawTarget();
-    delete m_cm;
-    m_cm = nullptr;
-    delete m_serverChooser;
+    m_cm.reset();
     m_loginRefused = false;
     m_supervising = true;
-    m_serverChooser = new ServerChooser(m_tools, *m_userId, *m_password, m_directory.remoteFileName, m_http,
-                                        m_endpoints.speedReportUrl(), this);
+    m_serverChooser = std::make_unique<ServerChooser>(m_tools, *m_userId, m_password, m_directory.remoteFileName,
+                                                      m_http, m_endpoints.speedReportUrl());
     m_serverChooser->setTickInterval(m_options.chooserTickMs);
-    connect(m_serverChooser, &ServerChooser::waitProgress, this, &LoginSession::progress);
-    connect(m_serverChooser, &ServerChooser::copyProgress, this, &LoginSession::copyProgress);
-    connect(m_serverChooser, &ServerChooser::speedMeasured, this, [this](const SshServerPtr& server) {
+    ServerChooser* chooser = m_serverChooser.get();
+    connect(chooser, &ServerChooser::waitProgress, this, &LoginSession::progress);
+    connect(chooser, &ServerChooser::copyProgress, this, &LoginSession::copyProgress);
+    connect(chooser, &ServerChooser::speedMeasured, this, [this](const SshServerPtr& server) {
         if (m_supervising) {
             Q_EMIT speedMeasured(server);
         }
     });
-    const QPointer<ServerChooser> chooser = m_serverChooser;
     m_serverChooser->checkNetworkSpeed(m_directory.servers, [this, chooser](const SshServerList& result) {
-        if (chooser == m_serverChooser) {
+        if (chooser == m_serverChooser.get()) {
             continueLogin(result);
         }
     });
@@ -149,7 +181,7 @@ void LoginSession::continueLogin(const SshServerList& measured)
             continue;
         }
         for (const QMRegionPtr& region : server->regions().value_or(QMRegionList())) {
-            if (m_selectedRegion && region == m_selectedRegion) {
+            if (m_loginRegion && region == m_loginRegion) {
                 candidates.append(server);
             }
         }
@@ -173,19 +205,22 @@ void LoginSession::continueLogin(const SshServerList& measured)
     }
     m_front->expectTunnel();
     setConnection(ConnectionState::Connecting);
-    m_cm = new ConnectionManager(m_tools, *m_userId, *m_password, this);
+    m_cm = std::make_unique<ConnectionManager>(m_tools, *m_userId, m_password);
+    // The tunnel manager keeps its own copy for each tunnel it starts.
+    m_password.clear();
     observeTunnel();
     m_cm->connect(candidates.first());
 }
 
 void LoginSession::observeTunnel()
 {
-    connect(m_cm, &ConnectionManager::sshConnectionCompleted, this, &LoginSession::sshConnected);
-    connect(m_cm, &ConnectionManager::sshDisconnected, this, &LoginSession::sshDisconnected);
-    connect(m_cm, &ConnectionManager::forwardReady, m_front, &ProxyFront::setTarget);
-    connect(m_cm, &ConnectionManager::forwardWithdrawn, m_front, &ProxyFront::withdrawTarget);
+    ConnectionManager* cm = m_cm.get();
+    connect(cm, &ConnectionManager::sshConnectionCompleted, this, &LoginSession::sshConnected);
+    connect(cm, &ConnectionManager::sshDisconnected, this, &LoginSession::sshDisconnected);
+    connect(cm, &ConnectionManager::forwardReady, m_front, &ProxyFront::setTarget);
+    connect(cm, &ConnectionManager::forwardWithdrawn, m_front, &ProxyFront::withdrawTarget);
     // Only the first refusal counts; the tool's end follows it.
-    connect(m_cm, &ConnectionManager::loginFailed, this, &LoginSession::tunnelRefusedLogin, Qt::SingleShotConnection);
+    connect(cm, &ConnectionManager::loginFailed, this, &LoginSession::tunnelRefusedLogin, Qt::SingleShotConnection);
 }
 
 void LoginSession::tunnelRefusedLogin()
@@ -197,7 +232,14 @@ void LoginSession::tunnelRefusedLogin()
     m_loginRefused = true;
     m_front->closeWaiting();
     setConnection(ConnectionState::Disconnected);
-    Q_EMIT loginFailed({LoginFailure::Kind::Refused});
+    fail({LoginFailure::Kind::Refused});
+}
+
+void LoginSession::fail(const LoginFailure& failure)
+{
+    // A failed login keeps no password: the next one brings its own.
+    m_password.clear();
+    Q_EMIT loginFailed(failure);
 }
 
 void LoginSession::failUnreachable(bool portTaken)
@@ -219,7 +261,7 @@ void LoginSession::failUnreachable(bool portTaken)
         // keep them out of reach too.
         failure.cause = m_directoryFailure;
     }
-    Q_EMIT loginFailed(failure);
+    fail(failure);
 }
 
 void LoginSession::sshConnected()
@@ -328,11 +370,15 @@ void LoginSession::setConnection(ConnectionState state)
     Q_EMIT stateChanged(state);
 }
 
-void LoginSession::stopSupervision()
+bool LoginSession::stopSupervision()
 {
+    const bool first = !m_ending;
+    m_ending = true;
+    m_password.clear();
     m_supervising = false;
     m_reconnectTimer.stop();
     m_front->closeWaiting();
+    return first;
 }
 
 void LoginSession::terminateTunnel()

@@ -15,12 +15,15 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace qm {
 
 class ConnectionManager;
 class HttpClient;
+class NetworkWatch;
+class ReachabilityProbe;
 class ProxyFront;
 class ServerChooser;
 class ServerInfoClient;
@@ -40,6 +43,8 @@ public:
         // The browser's proxy port (0: any free one) and how long its connections wait for a tunnel.
         quint16 proxyPort = quint16(QMConstants::FORWARD_PORT.toUInt());
         int proxyWaitMs = 20000;
+        // The network watch's probe; empty: a route to the service's probe host.
+        std::function<ReachabilityProbe*()> makeProbe;
     };
 
     LoginSession(const ToolPaths& tools, HttpClient* http, const ServiceEndpoints& endpoints, Options options,
@@ -57,23 +62,27 @@ public:
     // Why the service's directory could not be fetched (DNS, TLS) when the built-in one is in use.
     AlertCause directoryFailure() const { return m_directoryFailure; }
     int indexOfRegion(const QString& name) const;
+    QStringList regionNames() const;
+    // The pop-up's start: the saved region while it is still offered, else the first; -1 without regions.
+    int regionIndexFor(const std::optional<QString>& savedName) const;
+    // Null when `index` is out of range.
+    QMRegionPtr regionAt(int index) const;
 
-    QMRegionPtr selectedRegion() const { return m_selectedRegion; }
-    // Out-of-range indexes leave the selection as it is.
-    void selectRegion(int index);
-
-    // Trims the credentials, drops duplicate relays, measures them all, keeps the selected region's,
+    // Trims the credentials, drops duplicate relays, measures them all, keeps the relays of `region`,
     // ranks them by speed and connects the fastest. False when the credentials are refused at once
-    // (loginFailed has then been emitted).
-    bool startLogin(const QString& id, const QString& password);
+    // (loginFailed has then been emitted) or the session is ending. The password stays with this
+    // login only: it is handed to the copy and tunnel tools it starts and dropped when it ends.
+    bool startLogin(const QString& id, const QString& password, const QMRegionPtr& region);
     // The menu's re-measurement; false when no login has measured yet.
     bool checkNetworkSpeed(std::function<void()> done);
     // The menu's relay choice.
     void reconnectServer(const SshServerPtr& server);
     void networkStatusChanged(bool available);
 
-    // Shut-down, in the order the children should end: nothing may reconnect after stopSupervision().
-    void stopSupervision();
+    // Shut-down, in the order the children should end: nothing may reconnect or log in after
+    // stopSupervision(). False when the shut-down had begun already.
+    bool stopSupervision();
+    bool isEnding() const { return m_ending; }
     void terminateTunnel();
     void terminateMeasurement();
 
@@ -82,12 +91,18 @@ public:
     int retry() const { return m_retry; }
     bool isFirstConnection() const { return m_isFirstConnection; }
     bool isNetworkAvailable() const { return m_isNetworkAvailable; }
-    ConnectionManager* connectionManager() const { return m_cm; }
+    ConnectionManager* connectionManager() const { return m_cm.get(); }
+    // The region the latest login was started with.
+    QMRegionPtr loginRegion() const { return m_loginRegion; }
     // Held from the first login's connect step until the session ends.
     ProxyFront* proxyFront() const { return m_front; }
     quint16 proxyPort() const;
-    ServerChooser* serverChooser() const { return m_serverChooser; }
+    ServerChooser* serverChooser() const { return m_serverChooser.get(); }
+    // Its answers reach networkStatusChanged(); it is started by whoever shows the first connection.
+    NetworkWatch* networkWatch() const { return m_networkWatch; }
     SshServerPtr currentServer() const;
+    // The current relay's display name (its host without one); empty before any tunnel.
+    QString currentServerName() const;
 
 Q_SIGNALS:
     void stateChanged(qm::ConnectionState state);
@@ -109,6 +124,7 @@ private:
     void tunnelRefusedLogin();
     // No relay could be reached; the cause is worked out from what this login met.
     void failUnreachable(bool portTaken = false);
+    void fail(const LoginFailure& failure);
     void sshDisconnected();
     void reconnectCurrentServer();
     void setConnection(ConnectionState state);
@@ -121,15 +137,17 @@ private:
     ServerInfoClient* m_serverInfo = nullptr;
 
     std::optional<QString> m_userId;
-    std::optional<QString> m_password;
+    // Only while a login needs it for the tools it starts.
+    QString m_password;
     // Fetched or built in; its relays' speeds change with each measurement.
     ServerInfo m_directory;
     bool m_directoryLoaded = false;
-    QMRegionPtr m_selectedRegion;
+    QMRegionPtr m_loginRegion;
     AlertCause m_directoryFailure = AlertCause::Unknown;
-    ConnectionManager* m_cm = nullptr;
+    std::unique_ptr<ServerChooser> m_serverChooser;
+    std::unique_ptr<ConnectionManager> m_cm;
     ProxyFront* m_front = nullptr;
-    ServerChooser* m_serverChooser = nullptr;
+    NetworkWatch* m_networkWatch = nullptr;
     QTimer m_reconnectTimer;
     ConnectionState m_connection = ConnectionState::Disconnected;
     int m_retry = 0;
@@ -137,6 +155,7 @@ private:
     bool m_isNetworkAvailable = true;
     bool m_loginRefused = false;
     bool m_supervising = true;
+    bool m_ending = false;
 };
 
 } // namespace qm

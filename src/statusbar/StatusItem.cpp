@@ -32,7 +32,7 @@ StatusItem::StatusItem(const StatusImages& images, const QString& currentServerN
     m_connectionStatusMi->setEnabled(false); // display only
     m_menu->addSeparator();
     m_serverMi = m_menu->addAction(QStringLiteral("中継サーバー"));
-    m_serverMi->setMenu(new QMenu(m_menu));
+    m_serverMi->setMenu(new QMenu(m_menu.get()));
     m_chooseServerMi = m_menu->addAction(QStringLiteral("接続スピードの測定"));
     m_menu->addSeparator();
     QAction* sendLog = m_menu->addAction(QStringLiteral("問題解析用の情報を送付..."));
@@ -46,9 +46,11 @@ StatusItem::StatusItem(const StatusImages& images, const QString& currentServerN
 
 StatusItem::~StatusItem()
 {
-    delete m_tray;
+    // The tray and the window show the menu: they go first. The window is a top-level widget of
+    // its own that the quit path may have deleted already.
+    m_tray.reset();
     delete m_window;
-    delete m_menu;
+    m_menu.reset();
 }
 
 void StatusItem::show()
@@ -57,18 +59,18 @@ void StatusItem::show()
         return;
     }
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray = new QSystemTrayIcon(currentIcon());
+        m_tray = std::make_unique<QSystemTrayIcon>(currentIcon());
         m_tray->setToolTip(trayToolTip(m_connectionStatusMi->text()));
-        m_tray->setContextMenu(m_menu);
+        m_tray->setContextMenu(m_menu.get());
         // A left click opens the same menu; many panels send only that.
-        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger) {
                 m_menu->popup(QCursor::pos());
             }
         });
         m_tray->show();
     } else {
-        m_window = new StatusWindow(m_menu);
+        m_window = new StatusWindow(m_menu.get());
         // The same quit path as the menu's quit item.
         connect(m_window, &StatusWindow::quitRequested, this, &StatusItem::quitRequested);
         m_window->setState(currentIcon(), m_connectionStatusMi->text());
@@ -86,6 +88,21 @@ void StatusItem::setDisconnected()
 {
     m_connectionStatusMi->setText(QStringLiteral("未接続"));
     setState(ConnectionState::Disconnected);
+}
+
+void StatusItem::showConnection(ConnectionState state, const QString& currentServerName)
+{
+    switch (state) {
+    case ConnectionState::Connected:
+        setConnected(currentServerName);
+        return;
+    case ConnectionState::Disconnected:
+        setDisconnected();
+        return;
+    case ConnectionState::Connecting:
+        setConnecting();
+        return;
+    }
 }
 
 void StatusItem::setConnecting()
@@ -140,7 +157,7 @@ QMenu* StatusItem::serverMenu() const
 
 void StatusItem::setServerMenu(const SshServerList& servers, const SshServerPtr& current)
 {
-    QMenu* fresh = ServerMenu::getServerMenu(servers, current, m_images.signalImages, m_menu);
+    QMenu* fresh = ServerMenu::getServerMenu(servers, current, m_images.signalImages, m_menu.get());
     for (QAction* item : fresh->actions()) {
         connect(item, &QAction::triggered, this,
                 [this, server = item->data().value<SshServerPtr>()] { Q_EMIT serverChosen(server); });

@@ -11,6 +11,8 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
+#include <memory>
+
 namespace qm {
 
 class StatusWindow;
@@ -34,6 +36,8 @@ public:
     void setDisconnected();
     // Only the picture changes; the first line keeps its text.
     void setConnecting();
+    // One of the three above, by state.
+    void showConnection(ConnectionState state, const QString& currentServerName);
     ConnectionState connectionState() const { return m_state; }
     QIcon currentIcon() const;
 
@@ -44,13 +48,13 @@ public:
     // Drops the server submenu whole and puts a fresh one in its place.
     void setServerMenu(const SshServerList& servers, const SshServerPtr& current);
 
-    QMenu* menu() const { return m_menu; }
+    QMenu* menu() const { return m_menu.get(); }
     QMenu* serverMenu() const;
     QAction* connectionStatusMi() const { return m_connectionStatusMi; }
     QAction* serverMi() const { return m_serverMi; }
     // Disabled while a re-measurement runs.
     QAction* chooseServerMi() const { return m_chooseServerMi; }
-    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
     StatusWindow* statusWindow() const;
 
 Q_SIGNALS:
@@ -64,11 +68,11 @@ private:
 
     StatusImages m_images;
     ConnectionState m_state = ConnectionState::Connected;
-    QMenu* m_menu = nullptr; // owned; parentless because a QMenu may only have a widget parent
+    std::unique_ptr<QMenu> m_menu; // parentless because a QMenu may only have a widget parent
     QAction* m_connectionStatusMi = nullptr;
     QAction* m_serverMi = nullptr;
     QAction* m_chooseServerMi = nullptr;
-    QSystemTrayIcon* m_tray = nullptr;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
     QPointer<StatusWindow> m_window;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ui/AlertPresenter.h"
 #include "ui/FixedDialogPlacement.h"
+#include "ui/UiTexts.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -22,7 +23,7 @@ StatusWindow::StatusWindow(QMenu* menu, QWidget* parent)
     m_icon->setFixedSize(32, 32);
     // It shows the relay's name from the directory: never as markup.
     m_text->setTextFormat(Qt::PlainText);
-    m_menuButton->setText(QStringLiteral("メニュー"));
+    m_menuButton->setText(UiTexts::menuButton());
     m_menuButton->setMenu(menu);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     m_menuButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -35,7 +36,7 @@ StatusWindow::StatusWindow(QMenu* menu, QWidget* parent)
     layout->addWidget(m_text, 1);
     layout->addWidget(m_menuButton);
     // Room for the longest first line the menu has ("接続中: " and a server name).
-    m_text->setText(QStringLiteral("接続中: 東京サーバー01 (予備)"));
+    m_text->setText(UiTexts::widestStatusLine());
     FixedDialogPlacement::fix(this, QSize(280, 0));
     m_text->clear();
     FixedDialogPlacement::centre(this);
@@ -73,10 +74,7 @@ void StatusWindow::closeEvent(QCloseEvent* event)
         return;
     }
     event->ignore();
-    const AlertSpec question{QStringLiteral("Quillmere を終了しますか？"),
-                             QStringLiteral("終了すると、中継サーバーとの接続も切断されます。"),
-                             {QStringLiteral("終了する"), QStringLiteral("キャンセル")}};
-    if (m_presenter->runModal(question) == AlertPresenter::FirstButton) {
+    if (m_presenter->runModal(UiTexts::quitQuestion()) == AlertPresenter::FirstButton) {
         // After this event has returned: the quit path closes and deletes this very window.
         QMetaObject::invokeMethod(this, &StatusWindow::quitRequested, Qt::QueuedConnection);
         return;

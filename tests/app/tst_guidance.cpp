@@ -3,6 +3,7 @@
 #include "netwatch/NetworkWatch.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/UserDefaults.h"
+#include "session/StartupGate.h"
 #include "support/TestMain.h"
 
 #include <QApplication>
@@ -137,7 +138,7 @@ private Q_SLOTS:
         h->window.show();
         h->delegate->applicationDidFinishLaunching();
         // Still loading: the credentials can be typed, the login waits, a line says why.
-        QVERIFY(!h->delegate->isStartupFinished());
+        QVERIFY(!h->delegate->startupGate()->isOpen());
         QVERIFY(!h->loginButton()->isEnabled());
         QVERIFY(!h->popup()->isEnabled());
         QCOMPARE(h->widget<QLabel>("labelProgress")->text(), QStringLiteral("サーバーリストを取得しています…"));

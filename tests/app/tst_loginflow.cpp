@@ -106,7 +106,7 @@ private:
         h = std::make_unique<Harness>(
             path(QStringLiteral("settings.ini")), endpoints,
             [](AppDelegate::Services& s) {
-                s.makeProbe = [] { return new SwitchProbe; };
+                s.session.makeProbe = [] { return new SwitchProbe; };
                 s.session.retryIntervalMs = 1000;
                 s.session.chooserTickMs = 100;
             },
@@ -195,7 +195,8 @@ private Q_SLOTS:
         QCOMPARE(lastTunnelPort(), QStringLiteral("200"));
         QCOMPARE(h->session->connectionManager()->getCurrentServer()->name(), std::optional(QStringLiteral("A-fast")));
         QCOMPARE(h->session->userId(), std::optional(QStringLiteral("u1")));
-        QCOMPARE(h->session->sshServers().size(), 3); // the duplicate was dropped before measuring
+        QCOMPARE(h->session->loginRegion(), h->session->regions().at(0)); // the region the pop-up showed
+        QCOMPARE(h->session->sshServers().size(), 3);                     // the duplicate was dropped before measuring
         const QJsonObject start = tunnelStarts().constFirst();
         QCOMPARE(start.value(QStringLiteral("password")).toString(), QStringLiteral("pw"));
         QVERIFY(!start.value(QStringLiteral("args")).toVariant().toStringList().contains(QStringLiteral("pw")));

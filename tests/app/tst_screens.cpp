@@ -9,6 +9,7 @@
 #include "support/StandInNotifications.h"
 #include "support/TestMain.h"
 #include "ui/AlertPresenter.h"
+#include "ui/UiTexts.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -169,7 +170,7 @@ private Q_SLOTS:
         MessageBoxAlertPresenter presenter;
         const QString fixed =
             u"サーバーにアクセスできません。オプションより接続先地域を変更して、ログインを再度試してください。"_qs;
-        const QString detail = AlertDetails::text(AlertCause::ToolMissing, u"plink"_qs, u"putty-tools"_qs);
+        const QString detail = UiTexts::alertDetail(AlertCause::ToolMissing, u"plink"_qs, u"putty-tools"_qs);
         QString shown;
         bool saved = false;
         // Looks until the box is up and drawn, however long the display takes.
@@ -273,6 +274,7 @@ private Q_SLOTS:
         test::StandInNotifications service;
         QVERIFY(service.registerOn(bus.connect(u"service"_qs)));
         DesktopNotifier notifier(bus.connect(u"client"_qs));
+        notifier.setTexts(&UiTexts::notice);
         notifier.notify(NoticeKind::ConnectionLost);
         QTRY_COMPARE(service.calls().size(), 1);
         const auto call = service.calls().at(0);

@@ -1,5 +1,6 @@
 #include "app/AppHarness.h"
 #include "diagnostics/QMEnv.h"
+#include "session/StartupGate.h"
 #include "support/LocalService.h"
 #include "support/TestMain.h"
 
@@ -52,7 +53,7 @@ private Q_SLOTS:
         QCOMPARE(osaka->name(), std::optional(QStringLiteral("大阪サーバー01")));
         QCOMPARE(osaka->port(), QStringLiteral("443"));
         QVERIFY(osaka->regions()->contains(h.session->regions().at(4)));
-        QCOMPARE(h.session->selectedRegion(), h.session->regions().first());
+        QCOMPARE(h.delegate->selectedRegion(), h.session->regions().first());
         QVERIFY(h.loginButton()->isEnabled());
         const QString log = logText();
         QCOMPARE(log.count(QStringLiteral(
@@ -147,7 +148,7 @@ private Q_SLOTS:
         QVERIFY(again.start());
         QCOMPARE(again.idField()->text(), expectedId);
         QCOMPARE(again.popup()->currentIndex(), expectedRegion);
-        QCOMPARE(again.session->selectedRegion(), again.session->regions().at(expectedRegion));
+        QCOMPARE(again.delegate->selectedRegion(), again.session->regions().at(expectedRegion));
     }
 
     // An end while the directory still loads: the pop-up is empty, so the saved region was never
@@ -177,7 +178,7 @@ private Q_SLOTS:
         Harness h(settings, e);
         h.delegate->applicationDidFinishLaunching();
         QTest::qWait(300);
-        QVERIFY(!h.delegate->isStartupFinished());
+        QVERIFY(!h.delegate->startupGate()->isOpen());
         QCOMPARE(h.popup()->currentIndex(), -1);
         if (closeWindow) {
             h.window.close();
@@ -202,7 +203,7 @@ private Q_SLOTS:
         Harness h(settings, unreachable());
         QVERIFY(h.start());
         QCOMPARE(h.popup()->currentIndex(), 0);
-        QCOMPARE(h.session->selectedRegion(), h.session->regions().first());
+        QCOMPARE(h.delegate->selectedRegion(), h.session->regions().first());
     }
 
     void popupIndexOutOfRangeIsIgnored()
@@ -210,12 +211,12 @@ private Q_SLOTS:
         QTemporaryDir dir;
         Harness h(dir.filePath(QStringLiteral("settings.ini")), unreachable());
         QVERIFY(h.start());
-        const QMRegionPtr before = h.session->selectedRegion();
+        const QMRegionPtr before = h.delegate->selectedRegion();
         h.delegate->popupSelected(42);
         h.delegate->popupSelected(-1);
-        QCOMPARE(h.session->selectedRegion(), before);
-        h.delegate->popupSelected(2);
-        QCOMPARE(h.session->selectedRegion(), h.session->regions().at(2));
+        QCOMPARE(h.delegate->selectedRegion(), before);
+        h.chooseRegion(2);
+        QCOMPARE(h.delegate->selectedRegion(), h.session->regions().at(2));
     }
 
     // The data directory holds the log and the tools' host keys: a wider mode is narrowed at start.
@@ -254,7 +255,7 @@ private Q_SLOTS:
             QCOMPARE(h.alerts.shown, QStringList{QStringLiteral("データフォルダを使用できません")});
             QVERIFY(h.alerts.details.constFirst().contains(QStringLiteral("belongs to uid 65534")));
             QVERIFY(!h.loginButton()->isEnabled());
-            QVERIFY(h.delegate->isLoginBlocked());
+            QVERIFY(h.delegate->startupGate()->isLoginBlocked());
         }
         QVERIFY(!QFile::exists(log));
         QVERIFY(::chown(QFile::encodeName(dataDir).constData(), 0, 0) == 0);

@@ -4,6 +4,7 @@
 #include "support/PrivateBus.h"
 #include "support/StandInNotifications.h"
 #include "support/TestMain.h"
+#include "ui/UiTexts.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -93,6 +94,8 @@ private Q_SLOTS:
         QVERIFY(service.registerOn(bus.connect(QStringLiteral("service"))));
 
         DesktopNotifier notifier(bus.connect(QStringLiteral("client")), 60000);
+
+        notifier.setTexts(&UiTexts::notice);
         bool fellBack = false;
         notifier.setFallback([&](const NoticeText&) { fellBack = true; });
         QSignalSpy delivered(&notifier, &DesktopNotifier::delivered);
@@ -130,6 +133,7 @@ private Q_SLOTS:
         StandInNotifications service;
         QVERIFY(service.registerOn(bus.connect(QStringLiteral("service"))));
         DesktopNotifier notifier(bus.connect(QStringLiteral("client")), 60000);
+        notifier.setTexts(&UiTexts::notice);
         QVERIFY(notifier.notify(NoticeKind::Connected, u"<b>R</b> & <a href=\"x\">"_qs));
         QTRY_COMPARE(service.calls().size(), 1);
         QCOMPARE(service.calls().at(0).body,
@@ -143,6 +147,7 @@ private Q_SLOTS:
         StandInNotifications service;
         QVERIFY(service.registerOn(bus.connect(QStringLiteral("service"))));
         DesktopNotifier notifier(bus.connect(QStringLiteral("client")), 300);
+        notifier.setTexts(&UiTexts::notice);
         notifier.notify(NoticeKind::NetworkLost);
         notifier.notify(NoticeKind::NetworkBack);
         notifier.notify(NoticeKind::NetworkLost); // held back; the network stays down
@@ -155,6 +160,7 @@ private Q_SLOTS:
         PrivateBus bus;
         QVERIFY(bus.isUp());
         DesktopNotifier notifier(bus.connect(QStringLiteral("client")));
+        notifier.setTexts(&UiTexts::notice);
         QList<NoticeText> tray;
         notifier.setFallback([&](const NoticeText& text) { tray.append(text); });
         QVERIFY(notifier.notify(NoticeKind::LogNotSent));
@@ -163,6 +169,7 @@ private Q_SLOTS:
 
         // No bus at all: straight to the fallback.
         DesktopNotifier busless(QDBusConnection(QStringLiteral("never-connected")));
+        busless.setTexts(&UiTexts::notice);
         busless.setFallback([&](const NoticeText& text) { tray.append(text); });
         busless.notify(NoticeKind::LogSent);
         QCOMPARE(tray.size(), 2);
@@ -185,6 +192,7 @@ private Q_SLOTS:
         StandInNotifications service;
         QVERIFY(service.registerOn(bus.connect(QStringLiteral("service"))));
         DesktopNotifier notifier(bus.connect(QStringLiteral("client")));
+        notifier.setTexts(&UiTexts::notice);
         notifier.setEnabled(false);
         QVERIFY(!notifier.notify(NoticeKind::Connected, u"x"_qs));
         notifier.setEnabled(true);

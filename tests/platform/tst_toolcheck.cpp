@@ -1,6 +1,7 @@
 #include "platform/AlertDetails.h"
 #include "platform/ToolCheck.h"
 #include "support/TestMain.h"
+#include "ui/UiTexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,11 +91,11 @@ private Q_SLOTS:
     void detailTexts()
     {
         QCOMPARE(
-            AlertDetails::text(AlertCause::ToolMissing, u"plink"_qs, u"putty-tools"_qs),
+            UiTexts::alertDetail(AlertCause::ToolMissing, u"plink"_qs, u"putty-tools"_qs),
             u"必要なプログラム plink が見つからないか、起動できません。putty-tools パッケージをインストールしてから、"
             u"Quillmere を再度起動してください。"_qs);
-        QVERIFY(AlertDetails::text(AlertCause::ForwardPortTaken, u"3333"_qs).startsWith(u"ポート 3333 は"_qs));
-        QVERIFY(AlertDetails::text(AlertCause::Unknown).isEmpty());
+        QVERIFY(UiTexts::alertDetail(AlertCause::ForwardPortTaken, u"3333"_qs).startsWith(u"ポート 3333 は"_qs));
+        QVERIFY(UiTexts::alertDetail(AlertCause::Unknown).isEmpty());
         QCOMPARE(AlertDetails::fromNetworkError(QNetworkReply::HostNotFoundError), AlertCause::DnsFailed);
         QCOMPARE(AlertDetails::fromNetworkError(QNetworkReply::SslHandshakeFailedError), AlertCause::TlsRefused);
         QCOMPARE(AlertDetails::fromNetworkError(QNetworkReply::TimeoutError), AlertCause::Unknown);

@@ -86,9 +86,8 @@ private:
         if (!loadDirectory()) {
             return false;
         }
-        s->selectRegion(region);
         QSignalSpy first(s.get(), &LoginSession::firstConnection);
-        return s->startLogin(QStringLiteral(" u1 "), QStringLiteral("pw")) && first.wait(15000);
+        return s->startLogin(QStringLiteral(" u1 "), QStringLiteral("pw"), s->regionAt(region)) && first.wait(15000);
     }
 
 private Q_SLOTS:
@@ -140,16 +139,16 @@ private Q_SLOTS:
         QVERIFY(loadDirectory());
         QCOMPARE(s->regions().size(), 3);
         QCOMPARE(s->authCode(), std::optional(QStringLiteral("AC")));
-        s->selectRegion(0);
         QSignalSpy speeds(s.get(), &LoginSession::speedMeasured);
         QSignalSpy progress(s.get(), &LoginSession::progress);
         QSignalSpy states(s.get(), &LoginSession::stateChanged);
         QSignalSpy first(s.get(), &LoginSession::firstConnection);
         QSignalSpy failed(s.get(), &LoginSession::loginFailed);
-        QVERIFY(s->startLogin(QStringLiteral(" u1 "), QStringLiteral(" pw ")));
+        QVERIFY(s->startLogin(QStringLiteral(" u1 "), QStringLiteral(" pw "), s->regions().first()));
         QVERIFY(first.wait(15000));
 
         QCOMPARE(s->userId(), std::optional(QStringLiteral("u1")));
+        QCOMPARE(s->loginRegion(), s->regions().first());
         QCOMPARE(s->sshServers().size(), 3); // the duplicate was dropped before measuring
         QCOMPARE(speeds.size(), 3);          // each speed as it arrived
         QVERIFY(!progress.isEmpty());
@@ -181,6 +180,7 @@ private Q_SLOTS:
         QTest::addRow("empty id") << "  " << 0 << kConnected << true << 0 << none << "";
         QTest::addRow("password refused") << "u1" << 0 << kRefused << true << 1 << none << "";
         QTest::addRow("no relay serves the region") << "u1" << 2 << kConnected << false << 0 << none << "";
+        QTest::addRow("no region chosen") << "u1" << -1 << kConnected << false << 0 << none << "";
         QTest::addRow("tunnel ends before its login")
             << "u1" << 0 << QByteArray("exit 1\n") << false << 1 << none << "";
         QTest::addRow("tunnel tool missing")
@@ -207,10 +207,9 @@ private Q_SLOTS:
             m_proxyPort = holder.serverPort();
         }
         QVERIFY(loadDirectory());
-        s->selectRegion(region);
         QSignalSpy failed(s.get(), &LoginSession::loginFailed);
         QSignalSpy first(s.get(), &LoginSession::firstConnection);
-        s->startLogin(id, QStringLiteral("pw"));
+        s->startLogin(id, QStringLiteral("pw"), s->regionAt(region));
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 15000);
         QTest::qWait(500); // the tool's end after a refusal adds nothing
         QCOMPARE(failed.size(), 1);
@@ -308,7 +307,9 @@ private Q_SLOTS:
     {
         QVERIFY(login(0));
         const int starts = tunnelStarts();
-        s->stopSupervision();
+        QVERIFY(s->stopSupervision());
+        QVERIFY(!s->stopSupervision()); // one shut-down, however many ways lead to it
+        QVERIFY(!s->startLogin(QStringLiteral("u1"), QStringLiteral("pw"), s->regionAt(0)));
         s->terminateTunnel();
         QTRY_COMPARE_WITH_TIMEOUT(s->connectionManager()->toolPid(), 0, 10000);
         QTest::qWait(700); // longer than the retry interval

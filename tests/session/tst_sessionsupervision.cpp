@@ -98,9 +98,8 @@ private:
         if (!loadDirectory(options)) {
             return false;
         }
-        s->selectRegion(0);
         QSignalSpy first(s.get(), &LoginSession::firstConnection);
-        return s->startLogin(QStringLiteral("u1"), QStringLiteral("pw")) && first.wait(15000);
+        return s->startLogin(QStringLiteral("u1"), QStringLiteral("pw"), s->regionAt(0)) && first.wait(15000);
     }
     // The live tunnel is lost, as when the relay closes it; every later tool plays `steps`.
     void loseTunnel(const QByteArray& steps)
@@ -299,17 +298,16 @@ private Q_SLOTS:
     {
         QVERIFY(m_service->setDirectory(kHangingDirectory));
         QVERIFY(loadDirectory(quickOptions()));
-        s->selectRegion(0);
         QSignalSpy first(s.get(), &LoginSession::firstConnection);
         QSignalSpy failed(s.get(), &LoginSession::loginFailed);
-        QVERIFY(s->startLogin(QStringLiteral("first"), QStringLiteral("pw")));
+        QVERIFY(s->startLogin(QStringLiteral("first"), QStringLiteral("pw"), s->regionAt(0)));
         const QString pidFile = QMEnv::getQuillmereDir() + QStringLiteral("/file_hang-0_100.pid");
         QTRY_VERIFY_WITH_TIMEOUT(readTestFile(pidFile).endsWith('\n'), 10000);
         const QStringList firstCopies =
             QString::fromUtf8(readTestFile(pidFile)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QFile::remove(pidFile);
 
-        QVERIFY(s->startLogin(QStringLiteral("second"), QStringLiteral("pw")));
+        QVERIFY(s->startLogin(QStringLiteral("second"), QStringLiteral("pw"), s->regionAt(0)));
         for (const QString& pid : std::as_const(firstCopies)) {
             QTRY_VERIFY2_WITH_TIMEOUT(processGone(pid.toLongLong()), qPrintable(pid), 10000);
         }
