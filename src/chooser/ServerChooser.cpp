@@ -88,11 +88,17 @@ struct ServerChooser::Check {
 
 ServerChooser::ServerChooser(const ToolPaths& tools, const QString& id_, const QString& password_,
                              const QString& remoteFileName_, HttpClient* http, const QUrl& reportUrl, QObject* parent)
+    : ServerChooser(tools, id_, LoginSecret::make(password_), remoteFileName_, http, reportUrl, parent)
+{
+}
+
+ServerChooser::ServerChooser(const ToolPaths& tools, const QString& id_, LoginSecretPtr password_,
+                             const QString& remoteFileName_, HttpClient* http, const QUrl& reportUrl, QObject* parent)
     : QObject(parent)
     , m_tools(tools)
     , remoteFileName(remoteFileName_)
     , id(id_)
-    , password(password_)
+    , password(std::move(password_))
     , m_http(http)
     , m_reportUrl(reportUrl)
 {
@@ -311,7 +317,8 @@ void ServerChooser::startCopy(NotificationHandler* handler)
     handler->process = process;
     handler->launched = true;
     ++m_running;
-    const QString pwfile = process->addSecretInput(password.toUtf8());
+    const QString pwfile =
+        password && !password->isForgotten() ? process->addSecretInput(password->bytes()) : QString();
     if (pwfile.isEmpty()) {
         const QString problem = QStringLiteral("The password can not be handed to the copy tool.");
         QMetaObject::invokeMethod(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/SshServer.h"
+#include "platform/LoginSecret.h"
 #include "platform/ToolPaths.h"
 
 #include <QByteArray>
@@ -32,6 +33,9 @@ public:
     static constexpr qint64 MaxCopyBytes = 64 * 1024 * 1024;
 
     ServerChooser(const ToolPaths& tools, const QString& id, const QString& password, const QString& remoteFileName,
+                  HttpClient* http, const QUrl& reportUrl, QObject* parent = nullptr);
+    // Each copy's start reads the password from `password`; once it is forgotten no copy starts.
+    ServerChooser(const ToolPaths& tools, const QString& id, LoginSecretPtr password, const QString& remoteFileName,
                   HttpClient* http, const QUrl& reportUrl, QObject* parent = nullptr);
     ~ServerChooser() override;
 
@@ -90,7 +94,7 @@ private:
     ToolPaths m_tools;
     QString remoteFileName;
     QString id;
-    QString password;
+    LoginSecretPtr password;
     // Every check that still has a wait, a report or a copy going; the last one is the current.
     std::vector<std::unique_ptr<Check>> m_checks;
     HttpClient* m_http;

@@ -125,7 +125,8 @@ bool LoginSession::startLogin(const QString& id, const QString& password, const 
     }
     QM_LOG(QStringLiteral("startLogin is invoked."));
     m_userId = id.trimmed();
-    m_password = password.trimmed();
+    forgetPassword();
+    m_password = LoginSecret::make(password.trimmed());
     m_loginRegion = region;
     // The id goes into the tools' last argument: one that reads as an option is no login id.
     if (m_userId->isEmpty() || m_userId->startsWith(QLatin1Char('-'))) {
@@ -206,8 +207,6 @@ void LoginSession::continueLogin(const SshServerList& measured)
     m_front->expectTunnel();
     setConnection(ConnectionState::Connecting);
     m_cm = std::make_unique<ConnectionManager>(m_tools, *m_userId, m_password);
-    // The tunnel manager keeps its own copy for each tunnel it starts.
-    m_password.clear();
     observeTunnel();
     m_cm->connect(candidates.first());
 }
@@ -238,7 +237,7 @@ void LoginSession::tunnelRefusedLogin()
 void LoginSession::fail(const LoginFailure& failure)
 {
     // A failed login keeps no password: the next one brings its own.
-    m_password.clear();
+    forgetPassword();
     Q_EMIT loginFailed(failure);
 }
 
@@ -364,6 +363,15 @@ void LoginSession::networkStatusChanged(bool available)
     setConnection(ConnectionState::Disconnected);
 }
 
+void LoginSession::forgetPassword()
+{
+    // The chooser and the tunnel manager share this one copy: no tool of theirs starts with it after.
+    if (m_password) {
+        m_password->forget();
+        m_password.reset();
+    }
+}
+
 void LoginSession::setConnection(ConnectionState state)
 {
     m_connection = state;
@@ -374,7 +382,7 @@ bool LoginSession::stopSupervision()
 {
     const bool first = !m_ending;
     m_ending = true;
-    m_password.clear();
+    forgetPassword();
     m_supervising = false;
     m_reconnectTimer.stop();
     m_front->closeWaiting();

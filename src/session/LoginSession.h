@@ -6,6 +6,7 @@
 #include "model/QMConstants.h"
 #include "model/QMRegion.h"
 #include "model/SshServer.h"
+#include "platform/LoginSecret.h"
 #include "platform/ToolPaths.h"
 #include "session/LoginFailure.h"
 #include "session/ReconnectionRule.h"
@@ -71,7 +72,8 @@ public:
     // Trims the credentials, drops duplicate relays, measures them all, keeps the relays of `region`,
     // ranks them by speed and connects the fastest. False when the credentials are refused at once
     // (loginFailed has then been emitted) or the session is ending. The password stays with this
-    // login only: it is handed to the copy and tunnel tools it starts and dropped when it ends.
+    // login only: it is handed to each copy and tunnel tool start and forgotten when the login fails
+    // or the run ends.
     bool startLogin(const QString& id, const QString& password, const QMRegionPtr& region);
     // The menu's re-measurement; false when no login has measured yet.
     bool checkNetworkSpeed(std::function<void()> done);
@@ -127,6 +129,7 @@ private:
     void fail(const LoginFailure& failure);
     void sshDisconnected();
     void reconnectCurrentServer();
+    void forgetPassword();
     void setConnection(ConnectionState state);
 
     ToolPaths m_tools;
@@ -137,8 +140,9 @@ private:
     ServerInfoClient* m_serverInfo = nullptr;
 
     std::optional<QString> m_userId;
-    // Only while a login needs it for the tools it starts.
-    QString m_password;
+    // The one copy, from startLogin until the login fails or the run ends; every copy and tunnel
+    // start reads it through this handle.
+    LoginSecretPtr m_password;
     // Fetched or built in; its relays' speeds change with each measurement.
     ServerInfo m_directory;
     bool m_directoryLoaded = false;

@@ -50,10 +50,16 @@ quint16 freeLoopbackPort()
 
 ConnectionManager::ConnectionManager(const ToolPaths& tools, const QString& userId, const QString& password,
                                      QObject* parent)
+    : ConnectionManager(tools, userId, LoginSecret::make(password), parent)
+{
+}
+
+ConnectionManager::ConnectionManager(const ToolPaths& tools, const QString& userId, LoginSecretPtr password,
+                                     QObject* parent)
     : QObject(parent)
     , m_tools(tools)
     , m_userId(userId)
-    , m_password(password)
+    , m_password(std::move(password))
     , m_scanner(markers())
     , m_decoder(QStringDecoder::Utf8)
 {
@@ -170,10 +176,14 @@ void ConnectionManager::startTool()
         QM_LOG(problem);
     }
 
+    if (!m_password || m_password->isForgotten()) {
+        reportEndLater(QStringLiteral("Cannot hand the password to radu"));
+        return;
+    }
     auto owned = std::make_unique<ChildProcess>();
     ChildProcess* tool = owned.get();
     ToolProfile::apply(*tool, profile);
-    const QString passwordFile = tool->addSecretInput(m_password.toUtf8());
+    const QString passwordFile = tool->addSecretInput(m_password->bytes());
     if (passwordFile.isEmpty()) {
         reportEndLater(QStringLiteral("Cannot hand the password to radu"));
         return;

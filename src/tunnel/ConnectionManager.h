@@ -2,6 +2,7 @@
 
 #include "diagnostics/OutputLogBudget.h"
 #include "model/SshServer.h"
+#include "platform/LoginSecret.h"
 #include "platform/ToolPaths.h"
 #include "tunnel/ForwardTarget.h"
 #include "tunnel/MarkerScanner.h"
@@ -27,6 +28,9 @@ class ConnectionManager : public QObject {
     Q_OBJECT
 public:
     ConnectionManager(const ToolPaths& tools, const QString& userId, const QString& password,
+                      QObject* parent = nullptr);
+    // Each tool start reads the password from `password`; once it is forgotten no tool starts.
+    ConnectionManager(const ToolPaths& tools, const QString& userId, LoginSecretPtr password,
                       QObject* parent = nullptr);
     ~ConnectionManager() override;
 
@@ -77,7 +81,7 @@ private:
 
     ToolPaths m_tools;
     QString m_userId;
-    QString m_password;
+    LoginSecretPtr m_password;
     SshServerPtr m_currentServer;
     ChildProcess* m_task = nullptr;
     QList<ChildProcess*> m_retired;

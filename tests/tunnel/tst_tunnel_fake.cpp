@@ -261,6 +261,29 @@ private Q_SLOTS:
         QVERIFY(!log.contains(password));
     }
 
+    // The password is read at each tool start from the one copy the login holds: a new tunnel
+    // after the login forgot it starts no tool and ends as a disconnection.
+    void passwordReadAtEachStart()
+    {
+        writeSteps({QStringLiteral("out Last login: a\\r\\n")});
+        const LoginSecretPtr secret = LoginSecret::make(QStringLiteral("pw-one"));
+        ConnectionManager manager(ToolPaths::inDirectory(m_dir.path()), QStringLiteral("u"), secret);
+        TunnelEvents events;
+        events.watch(&manager);
+        manager.connect(server());
+        QTRY_COMPARE_WITH_TIMEOUT(events.events.size(), 1, 10000);
+        QCOMPARE(records().size(), 1);
+        QCOMPARE(records().constFirst().value(QStringLiteral("password")).toString(), QStringLiteral("pw-one"));
+
+        secret->forget();
+        QVERIFY(secret->bytes().isEmpty());
+        manager.connect(server());
+        QTRY_COMPARE_WITH_TIMEOUT(events.events.size(), 2, 10000);
+        QCOMPARE(events.events.last(), QStringLiteral("disconnection"));
+        QCOMPARE(records().size(), 1);
+        QVERIFY(logText().contains(QStringLiteral("Cannot hand the password to radu")));
+    }
+
     // Each tunnel forwards a port of its own; the front gets it once the tool holds it, and loses it
     // as soon as that tool is replaced or ends.
     void eachTunnelItsOwnForward()
