@@ -95,6 +95,7 @@ ServerChooser::ServerChooser(const ToolPaths& tools, const QString& id_, const Q
     , password(password_)
     , m_http(http)
     , m_reportUrl(reportUrl)
+    , m_clock(defaultClock())
 {
 }
 
@@ -117,6 +118,17 @@ ServerChooser::~ServerChooser()
 void ServerChooser::setClock(Clock clock)
 {
     m_clock = std::move(clock);
+}
+
+ServerChooser::Clock& ServerChooser::defaultClock()
+{
+    static Clock clock;
+    return clock;
+}
+
+void ServerChooser::setDefaultClock(Clock clock)
+{
+    defaultClock() = std::move(clock);
 }
 
 void ServerChooser::checkNetworkSpeed(const SshServerList& servers, Done done)
