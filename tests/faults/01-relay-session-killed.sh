@@ -16,8 +16,8 @@
 n=$(qm_tries 20 3)
 fault="relay session killed"
 
-# The kinds of the app's descendants; the stand-in browser's own curl and sleep come and go.
-kinds() { qm_descendants "$QM_APP_PID" | tr ' ' '\n' | cut -d: -f2 | grep -vxE 'curl|sleep' | sort | tr '\n' ' ' | sed 's/ $//'; }
+# The kinds of the app's descendants; the stand-in browser's own curl, grep, date and sleep come and go.
+kinds() { qm_descendants "$QM_APP_PID" | tr ' ' '\n' | cut -d: -f2 | grep -vxE 'curl|grep|date|sleep' | sort | tr '\n' ' ' | sed 's/ $//'; }
 
 qm_fixture_start 3
 qm_resources
