@@ -101,6 +101,7 @@ ServerChooser::ServerChooser(const ToolPaths& tools, const QString& id_, LoginSe
     , password(std::move(password_))
     , m_http(http)
     , m_reportUrl(reportUrl)
+    , m_clock(defaultClock())
 {
 }
 
@@ -123,6 +124,17 @@ ServerChooser::~ServerChooser()
 void ServerChooser::setClock(Clock clock)
 {
     m_clock = std::move(clock);
+}
+
+ServerChooser::Clock& ServerChooser::defaultClock()
+{
+    static Clock clock;
+    return clock;
+}
+
+void ServerChooser::setDefaultClock(Clock clock)
+{
+    defaultClock() = std::move(clock);
 }
 
 void ServerChooser::checkNetworkSpeed(const SshServerList& servers, Done done)

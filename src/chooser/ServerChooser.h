@@ -54,6 +54,9 @@ public:
     // The clock the wait and the watchdog read, for the checks started afterwards; an empty
     // function restores the steady clock. Tests drive the wait rule with a clock of their own.
     void setClock(Clock clock);
+    // The clock of the choosers made afterwards, for a test whose chooser is made by the code it
+    // drives; an empty function restores the steady clock.
+    static void setDefaultClock(Clock clock);
     int runningCopies() const { return m_running; }
 
 Q_SIGNALS:
@@ -66,6 +69,7 @@ Q_SIGNALS:
     void copyProgress(qm::SshServer* server, double fraction);
 
 private:
+    static Clock& defaultClock();
     struct Check;
     struct NotificationHandler;
 

@@ -570,6 +570,11 @@ private Q_SLOTS:
         const quint16 oldPort = h->session->connectionManager()->forwardPort();
 
         setTunnelSteps(QStringLiteral("sleep 1\n") + kConnected);
+        // Connected again only after the loss has been seen: on a busy machine the old state may
+        // still stand when the port is already free.
+        bool lost = false;
+        connect(h->session, &LoginSession::stateChanged, this,
+                [&lost](ConnectionState state) { lost = lost || state == ConnectionState::Disconnected; });
         ::kill(pid_t(h->session->connectionManager()->toolPid()), SIGTERM);
         QTcpServer squatter;
         int reached = 0;
@@ -579,7 +584,7 @@ private Q_SLOTS:
         request.connectToHost(QHostAddress::LocalHost, h->session->proxyPort());
         QVERIFY(request.waitForConnected(5000));
         request.write("GET http://example/ HTTP/1.1\r\n\r\n");
-        QTRY_COMPARE_WITH_TIMEOUT(h->session->connectionState(), ConnectionState::Connected, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(lost && h->session->connectionState() == ConnectionState::Connected, 15000);
         QVERIFY(h->session->connectionManager()->forwardPort() != oldPort);
         QCOMPARE(request.state(), QAbstractSocket::ConnectedState);
         QTest::qWait(300);

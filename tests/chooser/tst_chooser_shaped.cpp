@@ -14,7 +14,7 @@
 
 using namespace qm;
 
-// A real check against the shaped relays (about 200, 1024 and 1536 kB/s; see stack_shaped_up) with
+// A real check against the shaped relays (about 512, 1024 and 1536 kB/s; see stack_shaped_up) with
 // the real copy tool.
 class TestChooserShaped : public QObject {
     Q_OBJECT
@@ -34,7 +34,7 @@ void TestChooserShaped::ranksTheRelaysByTheirShaping()
     const SshServerList relays{std::make_shared<SshServer>(QStringLiteral("127.0.0.2"), QStringLiteral("2022")),
                                std::make_shared<SshServer>(QStringLiteral("127.0.0.3"), QStringLiteral("2022")),
                                std::make_shared<SshServer>(QStringLiteral("127.0.0.4"), QStringLiteral("2022"))};
-    const QHash<QString, double> shaping{{QStringLiteral("127.0.0.2"), 200.0},
+    const QHash<QString, double> shaping{{QStringLiteral("127.0.0.2"), 512.0},
                                          {QStringLiteral("127.0.0.3"), 1024.0},
                                          {QStringLiteral("127.0.0.4"), 1536.0}};
 

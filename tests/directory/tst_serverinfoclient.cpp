@@ -32,7 +32,20 @@ std::optional<QString> opt(const QVariant& v)
 
 class TestServerInfoClient : public QObject {
     Q_OBJECT
+    // The walk's services, shared by its rows: host B, which answers, and a first endpoint that
+    // fails in each of the rows' ways.
+    LocalService m_good{LocalService::Options{1, 0, 0, {}}};
+    LocalService m_bad{LocalService::Options{1, 0, 1, {}}};
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(m_good.start(), qPrintable(m_good.errorString()));
+        QVERIFY(m_good.setDirectory(kDirectory));
+        QVERIFY2(m_bad.start(), qPrintable(m_bad.errorString()));
+        QVERIFY(m_bad.setDirectory("<html><body>503 Service Unavailable</body></html>"));
+    }
+
     void init() { QMLogger::initLogger(QMEnv::getQuillmereDir()); }
 
     void requestText_data()
@@ -78,12 +91,9 @@ private Q_SLOTS:
     void walk()
     {
         QFETCH(QString, firstEndpoint);
-        LocalService good({1, 0, 0, {}});
-        QVERIFY2(good.start(), qPrintable(good.errorString()));
-        QVERIFY(good.setDirectory(kDirectory));
-        LocalService bad({1, 0, 1, {}});
-        QVERIFY2(bad.start(), qPrintable(bad.errorString()));
-        QVERIFY(bad.setDirectory("<html><body>503 Service Unavailable</body></html>"));
+        LocalService& good = m_good;
+        LocalService& bad = m_bad;
+        const qsizetype askedBefore = good.requests(QStringLiteral("/")).size();
 
         ServiceEndpoints e = ServiceEndpoints::defaults();
         e.serverInfoHostB = QStringLiteral("localhost:%1").arg(good.httpsPort());
@@ -118,7 +128,7 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("Skipping http://") + e.serverInfoHostA));
         QVERIFY(log.contains(QStringLiteral("Server info can be loaded from https://") + e.serverInfoHostB));
         // Host B was asked once, with the five values in order.
-        const QList<QJsonObject> asked = good.requests(QStringLiteral("/"));
+        const QList<QJsonObject> asked = good.requests(QStringLiteral("/")).mid(askedBefore);
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked.first().value(QStringLiteral("raw_query")).toString(),
                  QStringLiteral("name=nil&pw=nil&ver=3.0.0&os=mac&client=3.4.1"));

@@ -239,13 +239,21 @@ private Q_SLOTS:
             p.start(QStringLiteral(QM_PROBE), {host});
         } else {
             QProcess check;
-            check.start(QStringLiteral("unshare"), {QStringLiteral("-rn"), QStringLiteral("true")});
+            check.start(QStringLiteral("unshare"), {QStringLiteral("-rmn"), QStringLiteral("true")});
             if (!check.waitForFinished(10000) || check.exitCode() != 0) {
-                QSKIP("unshare -rn is not permitted here");
+                QSKIP("unshare -rmn is not permitted here");
             }
-            p.start(QStringLiteral("unshare"),
-                    {QStringLiteral("-rn"), QStringLiteral("sh"), QStringLiteral("-c"),
-                     setup + QStringLiteral(" && exec \"$0\" \"$1\""), QStringLiteral(QM_PROBE), host});
+            // The namespace's resolver says no at once (nothing listens on its port 53) instead of
+            // letting the machine's name server time out unreached: the routes decide either way.
+            const QString resolv = m_logDir.filePath(QStringLiteral("resolv.conf"));
+            QFile conf(resolv);
+            QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            conf.write("nameserver 127.0.0.1\noptions attempts:1\n");
+            conf.close();
+            p.start(QStringLiteral("unshare"), {QStringLiteral("-rmn"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                QStringLiteral("mount --bind \"$2\" /etc/resolv.conf && ") + setup +
+                                                    QStringLiteral(" && exec \"$0\" \"$1\""),
+                                                QStringLiteral(QM_PROBE), host, resolv});
         }
         QVERIFY(p.waitForFinished(30000));
         // The last line; the probe may log before it answers.

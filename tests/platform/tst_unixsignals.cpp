@@ -4,6 +4,7 @@
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -14,13 +15,21 @@ using namespace qm;
 
 class TestUnixSignals : public QObject {
     Q_OBJECT
+    static int burstSize()
+    {
+        QFile f(QStringLiteral("/proc/sys/net/core/wmem_default"));
+        const int buffer = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toInt() : 0;
+        return qMax(16384, buffer / 16);
+    }
+
 private Q_SLOTS:
     void burstNeitherBlocksNorChangesErrno()
     {
         UnixSignals signals;
         QSignalSpy requested(&signals, &UnixSignals::terminationRequested);
-        // Far more than a socket buffer holds: a blocking write would hang here for good.
-        for (int i = 0; i < 400000; ++i) {
+        // Far more than the socket's buffer holds (each one-byte write takes several hundred bytes
+        // of it): a blocking write would hang here for good.
+        for (int i = 0; i < burstSize(); ++i) {
             ::raise(SIGHUP);
         }
         errno = EDOM;

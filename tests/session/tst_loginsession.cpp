@@ -1,5 +1,6 @@
 // The login road and the supervision of the tunnel without any window: the session against the
 // local service, with scripted copy and tunnel tools. The tests wait on the session's signals.
+#include "chooser/ServerChooser.h"
 #include "diagnostics/QMEnv.h"
 #include "platform/HttpClient.h"
 #include "platform/QMLogger.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QTcpServer>
@@ -48,6 +50,9 @@ private:
     // A test's own tunnel tool path and proxy port; empty and 0: the scripted tool, any free port.
     QString m_radu;
     quint16 m_proxyPort = 0;
+    // The speed test's clock where a case needs every copy's speed: a busy machine can take longer
+    // over the copies than the shortest real wait.
+    qint64 m_now = 0;
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
     void setTunnelSteps(const QByteArray& steps) { QVERIFY(writeTestFile(path(QStringLiteral("radu.steps")), steps)); }
@@ -136,6 +141,9 @@ private Q_SLOTS:
 
     void roadToTheFastestRelayOfTheRegion()
     {
+        m_now = 0;
+        ServerChooser::setDefaultClock([this] { return m_now; });
+        const auto ownClock = qScopeGuard([] { ServerChooser::setDefaultClock({}); });
         QVERIFY(loadDirectory());
         QCOMPARE(s->regions().size(), 3);
         QCOMPARE(s->authCode(), std::optional(QStringLiteral("AC")));
@@ -145,6 +153,8 @@ private Q_SLOTS:
         QSignalSpy first(s.get(), &LoginSession::firstConnection);
         QSignalSpy failed(s.get(), &LoginSession::loginFailed);
         QVERIFY(s->startLogin(QStringLiteral(" u1 "), QStringLiteral(" pw "), s->regions().first()));
+        QTRY_COMPARE_WITH_TIMEOUT(speeds.size(), 3, 30000);
+        m_now = 12 * 50; // past the shortest wait
         QVERIFY(first.wait(15000));
 
         QCOMPARE(s->userId(), std::optional(QStringLiteral("u1")));
@@ -294,7 +304,12 @@ private Q_SLOTS:
         QSignalSpy relays(s.get(), &LoginSession::relaysChanged);
         QSignalSpy speeds(s.get(), &LoginSession::speedMeasured);
         bool done = false;
+        m_now = 0;
+        s->serverChooser()->setClock([this] { return m_now; });
         QVERIFY(s->checkNetworkSpeed([&done] { done = true; }));
+        QTRY_COMPARE_WITH_TIMEOUT(speeds.size(), 3, 30000);
+        QVERIFY(!done);
+        m_now = 12 * 50;
         QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
         QCOMPARE(relays.size(), 1);
         QCOMPARE(speeds.size(), 3);

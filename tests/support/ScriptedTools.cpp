@@ -16,7 +16,7 @@ bool installScriptedTools(const QString& resDir, const QString& steps, const QSt
     const QString zazi = resDir + QStringLiteral("/zazi");
     QFile::remove(zazi);
     if (!writeTestFile(resDir + QStringLiteral("/radu"),
-                       "#!/bin/sh\nexec python3 " QM_SOURCE_DIR "/tests/tunnel/fake_radu.py \"$@\"\n", true) ||
+                       "#!/bin/sh\nexec /usr/bin/perl " QM_SOURCE_DIR "/tests/tunnel/fake_radu.pl \"$@\"\n", true) ||
         !QFile::copy(QStringLiteral(QM_SOURCE_DIR "/tests/chooser/fake-zazi"), zazi)) {
         return false;
     }

@@ -6,7 +6,7 @@
 namespace qm::test {
 
 // Puts the scripted tunnel and copy tools into the resource directory `resDir`: radu plays the
-// steps read from `steps` (one per line, see tests/tunnel/fake_radu.py) and appends each start to
+// steps read from `steps` (one per line, see tests/tunnel/fake_radu.pl) and appends each start to
 // `record`; zazi copies as pscp does, reports the relay's port as its speed and accepts only
 // `password`. The tools read their settings from the environment this sets.
 bool installScriptedTools(const QString& resDir, const QString& steps, const QString& record,

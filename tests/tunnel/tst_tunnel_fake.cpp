@@ -81,7 +81,7 @@ private Q_SLOTS:
         m_toolPath = path(QStringLiteral("radu"));
         QFile tool(m_toolPath);
         QVERIFY(tool.open(QIODevice::WriteOnly));
-        tool.write("#!/bin/sh\nexec /usr/bin/python3 " QM_SOURCE_DIR "/tests/tunnel/fake_radu.py \"$@\"\n");
+        tool.write("#!/bin/sh\nexec /usr/bin/perl " QM_SOURCE_DIR "/tests/tunnel/fake_radu.pl \"$@\"\n");
         tool.close();
         QVERIFY(tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner));
         qputenv("FAKE_RADU_STEPS", path(QStringLiteral("steps")).toLocal8Bit());

@@ -1,8 +1,8 @@
 # Helpers of the rows that try the app's own surroundings (tools, log directory, settings, keyring,
-# service): sourced after lib.sh. Several apps may run at once in one row, each in a variant of its
+# service): sourced by lib.sh. Several apps may run at once in one row, each in a variant of its
 # own; the display's focus and clipboard are shared, so every use of them holds one lock.
 
-KIT_TOOLS=$QM_FAULTS_ROOT/bench/faults/tools
+KIT_TOOLS=$QM_FAULTS_ROOT/tests/faults/tools
 KIT_XLOCK=$QM_FAULTS_WORK/display.lock
 
 # kit_variant NAME: inside a subshell, gives the app of this variant its own home, output and

@@ -7,9 +7,7 @@
 #: stays usable (typed text comes back), that without the tunnel or
 #: the copy tool a login cannot be started (Return in the window starts none), and that the app quits
 #: cleanly on SIGTERM. Figure: time from start to the alert.
-set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/tools/kit.sh"
 
 fault="resource directory missing a tool"
 title='必要なプログラムがありません'

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The fault suite: the real app tried the way hostile networks and users treat it, on the real
 # relay stack in a network namespace of its own, with an Xvfb display and a session bus of its own.
-# Each row is a script bench/faults/NN-name.sh that prints one line of the table.
-# Usage (as root): bench/faults.sh BUILD_DIR [--short] [ROW...]
+# Each row is a script tests/faults/NN-name.sh that prints one line of the table.
+# Usage (as root): tests/faults/run.sh BUILD_DIR [--short] [ROW...]
 #   --short   fewer tries, prints the table only (the ctest faults_short)
 #   ROW       a row's number or name (01, 01-relay-session-killed); default: all rows
 # The full form of all rows also writes docs/benchmarks/faults.md.
 set -euo pipefail
 
-usage() { echo "usage: bench/faults.sh BUILD_DIR [--short] [ROW...]" >&2; exit 2; }
+usage() { echo "usage: tests/faults/run.sh BUILD_DIR [--short] [ROW...]" >&2; exit 2; }
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 [ $# -ge 1 ] || usage
 build=$(cd "$1" && pwd) || usage
 shift
@@ -57,7 +57,7 @@ if [ -z "${QM_FAULTS_INSIDE:-}" ]; then
 fi
 
 # --- inside the namespace ---
-rows_dir=$root/bench/faults
+rows_dir=$root/tests/faults
 rows=()
 for f in "$rows_dir"/[0-9][0-9]-*.sh; do
   [ -e "$f" ] || continue
@@ -203,7 +203,7 @@ load1=$(cut -d' ' -f1-3 /proc/loadavg)
 if [ "$short" = 0 ] && [ ${#wanted[@]} -eq 0 ]; then
   out=$root/docs/benchmarks/faults.md
   commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-  if [ -n "$(git -C "$root" status --porcelain -- src resources bench stack 2>/dev/null)" ]; then commit="$commit (with local changes)"; fi
+  if [ -n "$(git -C "$root" status --porcelain -- src resources tests/faults stack 2>/dev/null)" ]; then commit="$commit (with local changes)"; fi
   {
     echo "# Fault suite"
     echo
@@ -220,9 +220,9 @@ if [ "$short" = 0 ] && [ ${#wanted[@]} -eq 0 ]; then
     echo "- machine: $(nproc) cores, load average $load0 at the start, $load1 at the end"
     echo "- total time: $total s"
     echo
-    echo "Run it (as root, after a build): \`bench/faults.sh build\` writes this page;"
-    echo "\`bench/faults.sh build --short\` (the ctest \`faults_short\`, label \`faults\`) prints the table"
-    echo "with fewer tries; \`bench/faults.sh build 03\` runs one row. See \`bench/faults/README.md\`."
+    echo "Run it (as root, after a build): \`tests/faults/run.sh build\` writes this page;"
+    echo "\`tests/faults/run.sh build --short\` (the ctest \`faults_short\`, label \`faults\`) prints the table"
+    echo "with fewer tries; \`tests/faults/run.sh build 03\` runs one row. See \`tests/faults/README.md\`."
     echo
     echo "$header"
     echo "$rule"

@@ -4,11 +4,9 @@
 #: user (setpriv). Checks that each of its connections is closed with no byte through, that the
 #: app's own user still gets the page in between, and that the app logs one line for the stretch of
 #: refusals rather than one per connection.
-set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-n=5
-[ "$QM_FAULTS_SHORT" = 1 ] && n=2
+n=$(qm_tries 5 2)
 fault="another local user on the proxy port"
 stranger=qmstranger
 refusal='Refusing connections to the proxy from another user'
@@ -21,11 +19,7 @@ gid=$(id -g "$stranger")
 qm_fixture_start 3
 qm_resources
 qm_app_start
-qm_login
-if ! qm_wait_browser 90 || ! qm_wait_forward 20; then
-  qm_row "$fault" "0 of $n" "never connected at login" "-" no
-  exit 1
-fi
+qm_login_connected "$fault" "0 of $n"
 
 refused=0 bytes=0 own_ok=0
 for ((i = 1; i <= n; i++)); do

@@ -11,27 +11,20 @@
 #: unanswered one through it again); the figure shows each request that was under way at a kill
 #: with its extra wait over the median request. The browser is the stand-in launcher, which asks
 #: for the start page once a second through the proxy and must never be restarted.
-set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/tools/kit.sh"
 
-n=20
-[ "$QM_FAULTS_SHORT" = 1 ] && n=3
+n=$(qm_tries 20 3)
 fault="relay session killed"
 
-# The kinds of the app's descendants; the stand-in browser's own curl and sleep come and go.
-kinds() { qm_descendants "$QM_APP_PID" | tr ' ' '\n' | cut -d: -f2 | grep -vxE 'curl|sleep' | sort | tr '\n' ' ' | sed 's/ $//'; }
+# The kinds of the app's descendants; the stand-in browser's own curl, grep, date and sleep come and go.
+kinds() { qm_descendants "$QM_APP_PID" | tr ' ' '\n' | cut -d: -f2 | grep -vxE 'curl|grep|date|sleep' | sort | tr '\n' ' ' | sed 's/ $//'; }
 
 qm_fixture_start 3
 qm_resources
 qm_app_start
 sleep 1
 rss_start=$(qm_rss_kb "$QM_APP_PID")
-qm_login
-if ! qm_wait_browser 90 || ! qm_wait_forward 20; then
-  qm_row "$fault" "0 of $n" "never connected at login" "-" no
-  exit 1
-fi
+qm_login_connected "$fault" "0 of $n"
 sleep 2 # let the first connection's notices and menus settle before counting
 kids0=$(qm_descendants "$QM_APP_PID" | wc -w)
 names0=$(kinds)

@@ -7,15 +7,12 @@
 #: line), that the app's resident memory stays within 64 MiB of what it was before the login, and
 #: that nothing is left running after its quit. Figures: what the tool wrote, the log's and the
 #: output's growth, RSS before and at its peak, the tool's start to the alert.
-set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/tools/kit.sh"
 
 fault="tunnel tool floods its output"
 alert_title='^サーバーにアクセスできません$'
 pids=$QM_FAULTS_WORK/standin.pids
-secs=0
-[ "$QM_FAULTS_SHORT" = 1 ] && secs=4
+secs=$(qm_tries 0 4)
 growth_limit=$((1024 * 1024))
 rss_limit_kb=$((64 * 1024))
 

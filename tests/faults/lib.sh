@@ -1,9 +1,11 @@
-# Shell library of the fault rows: sourced by bench/faults/NN-name.sh, which bench/faults.sh runs
+# Shell library of the fault rows: sourced by tests/faults/NN-name.sh, which tests/faults/run.sh runs
 # inside its own network namespace with QM_FAULTS_BUILD, QM_FAULTS_ROOT, QM_FAULTS_SHORT,
 # QM_FAULTS_WORK, QM_FAULTS_FIXTURE, QM_RELAYS_DIR, QM_FAULTS_BUS, QM_FAULTS_NOTICES and DISPLAY set.
-# See bench/faults/README.md for the functions.
+# See tests/faults/README.md for the functions. A row starts with `. "$(dirname "$0")/lib.sh"` only:
+# the shell options and tools/kit.sh come with it.
+set -euo pipefail
 
-: "${QM_FAULTS_BUILD:?run the rows through bench/faults.sh}"
+: "${QM_FAULTS_BUILD:?run the rows through tests/faults/run.sh}"
 : "${QM_FAULTS_ROOT:?}" "${QM_FAULTS_WORK:?}" "${QM_FAULTS_FIXTURE:?}" "${QM_RELAYS_DIR:?}"
 export LC_ALL=C.UTF-8
 
@@ -15,7 +17,7 @@ QM_FORWARD_PORT=3333
 # The local service, as the app's deployment file names it.
 QM_SERVICE_HTTP=127.0.0.1:8080
 QM_START_PAGE="http://$QM_SERVICE_HTTP/?name=faults&ver=0&authCode=FAULTS"
-# The network watch asks for a route to this address; bench/faults.sh gives it a link of its own.
+# The network watch asks for a route to this address; tests/faults/run.sh gives it a link of its own.
 QM_PROBE_ADDR=${QM_FAULTS_PROBE_ADDR:-10.77.0.9}
 
 QM_APP_HOME=${QM_APP_HOME:-$QM_FAULTS_WORK/home}
@@ -32,6 +34,9 @@ mkdir -p "$QM_FAULTS_WORK" "$QM_BROWSER_DIR"
 qm_note() { printf '[%s] %s\n' "$(basename "$0" .sh)" "$*" >&2; }
 
 qm_now_ms() { date +%s%3N; }
+
+# qm_tries FULL SHORT: prints FULL, or SHORT in the short form (a number of tries, a list, a flag).
+qm_tries() { if [ "${QM_FAULTS_SHORT:-0}" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
 # --- the fixture: relays, the local service, the app's resource directory ---
 
@@ -85,7 +90,7 @@ qm_resources() {
   if [ "${QM_FAULTS_BROWSER:-stand-in}" = chromium ]; then
     cp "$l/Chromium-local" "$QM_RES/Chromium.app/Contents/MacOS/Chromium"
   else
-    cp "$QM_FAULTS_ROOT/bench/faults/stand-in-browser" "$QM_RES/Chromium.app/Contents/MacOS/Chromium"
+    cp "$QM_FAULTS_ROOT/tests/faults/stand-in-browser" "$QM_RES/Chromium.app/Contents/MacOS/Chromium"
   fi
   cat >"$QM_RES/service.ini" <<INI
 [service]
@@ -307,6 +312,15 @@ qm_login() {
   return 1
 }
 
+# qm_login_connected FAULT TRIES: qm_login, then the browser's start and a working forward; a row
+# that never got that far prints its line ("never connected at login") and ends, not holding.
+qm_login_connected() {
+  if ! qm_login || ! qm_wait_browser 90 || ! qm_wait_forward 20; then
+    qm_row "$1" "$2" "never connected at login" "-" no || true
+    exit 1
+  fi
+}
+
 # --- the log and what the app showed ---
 
 # qm_wait_log REGEX SECS [COUNT]: polls the app's log until COUNT (default 1) lines match the
@@ -511,7 +525,7 @@ qm_wait_window() {
 # "title<TAB>text | text | ...". Needs the app started with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
 qm_alert_text() {
   local re=${1:-.}
-  DBUS_SESSION_BUS_ADDRESS=$QM_FAULTS_BUS timeout 20 "$QM_PY" "$QM_FAULTS_ROOT/bench/faults/a11y-text.py" \
+  DBUS_SESSION_BUS_ADDRESS=$QM_FAULTS_BUS timeout 20 "$QM_PY" "$QM_FAULTS_ROOT/tests/faults/a11y-text.py" \
     "$QM_APP_PID" 2>/dev/null | awk -F '\t' -v re="$re" '$1 ~ re' || true
 }
 
@@ -521,3 +535,5 @@ qm_dismiss() {
   sleep 0.1
   xdotool key Return
 }
+
+. "$QM_FAULTS_ROOT/tests/faults/tools/kit.sh"

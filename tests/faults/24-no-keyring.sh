@@ -8,9 +8,7 @@
 #: that the password appears in no file under the app's home, its resource directory, its output or
 #: the browser's records, and that nothing the app started (such as a bus launched for it) is left.
 #: Figure: login press to a working forward.
-set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/tools/kit.sh"
 
 fault="no keyring (no session bus; a bus without a Secret Service)"
 qm_fixture_start 3

@@ -8,7 +8,6 @@
 #: environment: launchers, plink, pscp, the browser, the app's helper) and that port 3333 is free
 #: again. Figures: the time from the signal until nothing of the app is left. The browser is the
 #: stand-in launcher (itself a shell that runs curl and sleep children).
-set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 fault="tool launchers that do not exec"
@@ -32,8 +31,7 @@ EOF
 chmod +x "$QM_RES/radu" "$QM_RES/zazi"
 
 results=() gone_times=() clean=0 tries=0
-tries_list="TERM:connected KILL:connected KILL:measuring"
-[ "$QM_FAULTS_SHORT" = 1 ] && tries_list="KILL:connected"
+tries_list=$(qm_tries "TERM:connected KILL:connected KILL:measuring" KILL:connected)
 for how in $tries_list; do
   sig=${how%%:*} when=${how#*:}
   tries=$((tries + 1))

@@ -6,9 +6,7 @@
 #: the set-aside copy holds exactly the original bytes (the directory its file), and that quitting
 #: writes a fresh, readable settings file with the typed login id beside it. Figures: time from
 #: start to the set-aside log line, and to the typed text coming back.
-set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/tools/kit.sh"
 
 fault="settings file corrupt (garbage, cut off, a directory)"
 qm_resources

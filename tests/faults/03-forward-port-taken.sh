@@ -11,7 +11,6 @@
 #: that the client's requests all came back from the start page, that the browser was neither
 #: closed nor restarted, and that the app holds 3333 throughout. The browser is the stand-in
 #: launcher, which asks for the start page through the proxy once a second.
-set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 fault="proxy port 3333 held, an ended tunnel's port taken"
@@ -21,7 +20,7 @@ holder=
 
 hold_port() { # PORT: starts the listener; it binds as soon as the port is free
   : >"$holder_log"
-  "$QM_PY" "$QM_FAULTS_ROOT/bench/faults/port-holder.py" "$1" "$holder_log" &
+  "$QM_PY" "$QM_FAULTS_ROOT/tests/faults/port-holder.py" "$1" "$holder_log" &
   holder=$!
   qm_helper "$holder"
 }
@@ -51,8 +50,7 @@ qm_app_alive && a_alive=yes
 release_port
 
 # --- an ended tunnel's own port taken, `takes` times ---
-takes=3
-[ "$QM_FAULTS_SHORT" = 1 ] && takes=1
+takes=$(qm_tries 3 1)
 taken=0 requests=0 conns=0 repaired=0 holders_ok=0
 repair_times=()
 qm_login

@@ -10,11 +10,9 @@
 #: loss is logged must come back after the return (the app keeps it waiting for the tunnel it makes
 #: then). Figures: the time from the link going down to the log line, from the link coming back to
 #: a working forward through a new tunnel, and from the return to that request's answer.
-set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-n=10
-[ "$QM_FAULTS_SHORT" = 1 ] && n=2
+n=$(qm_tries 10 2)
 fault="network link flapped (3 s down)"
 change='Network status has been changed'
 link_up() { ip link set qmla up; }
@@ -23,11 +21,7 @@ trap 'link_up 2>/dev/null; qm_cleanup' EXIT
 qm_fixture_start 3
 qm_resources
 qm_app_start
-qm_login
-if ! qm_wait_browser 90 || ! qm_wait_forward 20; then
-  qm_row "$fault" "0 of $n" "never connected at login" "-" no
-  exit 1
-fi
+qm_login_connected "$fault" "0 of $n"
 sleep 1
 changes=$(qm_log_count "$change")
 notice_times=() back_times=() repair_times=() during_times=()

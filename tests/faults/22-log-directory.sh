@@ -7,9 +7,7 @@
 #: previous run's log is kept; in the full form also that a login still brings up a working forward
 #: (the speed-test copies, which go to the same directory, fail and the app says so). The three run
 #: at once in the short form, one after another in the full form. The browser is the stand-in.
-set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/tools/kit.sh"
 
 fault="log directory unwritable or full"
 # The variants mount in subshells: find their mounts by place.
@@ -21,8 +19,7 @@ unmount_all() {
 }
 trap 'qm_cleanup; unmount_all' EXIT
 
-login=0
-[ "$QM_FAULTS_SHORT" = 1 ] || login=1
+login=$(qm_tries 1 0)
 if [ "$login" = 1 ]; then
   qm_fixture_start 3
 fi

@@ -6,12 +6,9 @@
 #: process group although it ignores the polite signal, tells the user (the alert "サーバーにアクセス
 #: できません"), stays alive, and leaves nothing running after its quit. Figures: login press and
 #: tool start to the alert, and the tool's end after the alert.
-set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/tools/kit.sh"
 
-n=2
-[ "$QM_FAULTS_SHORT" = 1 ] && n=1
+n=$(qm_tries 2 1)
 fault="tunnel tool hangs silently"
 alert_title='^サーバーにアクセスできません$'
 pids=$QM_FAULTS_WORK/standin.pids

@@ -12,11 +12,9 @@
 #: was set aside as unreadable. Then the next start must work: in the full form a last start
 #: logs in and fetches the start page through the tunnel; in the short form it loads the
 #: directory. The random seed (full form) is printed in the figures.
-set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
-n=12
-[ "$QM_FAULTS_SHORT" = 1 ] && n=4
+n=$(qm_tries 12 4)
 seed=${QM_FAULTS_SEED:-$(($(date +%s) % 100000))}
 RANDOM=$seed
 fault="SIGTERM and SIGKILL at random moments"

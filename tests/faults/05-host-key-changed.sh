@@ -10,7 +10,6 @@
 #: start (the speed test's wait rule keeps every login at least 11 s, at most 60 s). In the full form all
 #: three keys then change and the user logs in once more: checks that no tunnel starts and the
 #: login alert tells of a changed host key (its text read through the accessibility bus).
-set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 fault="relay host key changed between logins"

@@ -12,9 +12,7 @@
 #: the walk's whole 20 s deadline; a walk without its deadline would wait for ever), set at twice
 #: what an idle machine needs so that a loaded one passes. Figures: start to the built-in
 #: directory, and the probes' round trips.
-set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-. "$(dirname "$0")/tools/kit.sh"
 
 fault="service silent or trickling"
 limit_ms=40000
