@@ -235,6 +235,46 @@ QByteArray settledPicture(const QRect& rect)
     return {};
 }
 
+// A click of a pointer the session otherwise lacks (a headless compositor has no input devices),
+// through the compositor's virtual pointer protocol. What the click opened stays open until
+// finish(), which clicks elsewhere and takes the pointer off the seat.
+class PointerClick {
+public:
+    ~PointerClick()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    bool click(const QPoint& at, const QString& button, const QPoint& away)
+    {
+        const QRect layout = outputRect();
+        const QStringList command =
+            asSessionUser({QStringLiteral(QM_SOURCE_DIR "/tests/support/wl-pointer"), QString::number(at.x()),
+                           QString::number(at.y()), QString::number(layout.width()), QString::number(layout.height()),
+                           button, QString::number(away.x()), QString::number(away.y())});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(command.first(), command.mid(1));
+        QByteArray said;
+        while (!said.contains("clicked\n") && m_process.waitForReadyRead(10000)) {
+            said += m_process.readAllStandardOutput();
+        }
+        return said.contains("clicked\n");
+    }
+
+    bool finish()
+    {
+        m_process.closeWriteChannel();
+        return m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
+               m_process.exitCode() == 0;
+    }
+
+private:
+    QProcess m_process;
+};
+
 void figure(const char* what, qint64 ms)
 {
     std::printf("figure: %s: %lld ms (tray host %s, scale %s)\n", what, static_cast<long long>(ms),
@@ -576,10 +616,25 @@ void TestWaylandRoad::road()
         QString menuPath;
         QTRY_VERIFY_WITH_TIMEOUT(!menuLayout(&service, &menuPath).isEmpty(), 20000);
         QVERIFY(!findView(QRegularExpression(QStringLiteral("^Quillmere$"))).found);
-        // The item in the bar. (Its menu is the host's own drawing, opened by a pointer this
-        // session does not have; the menu itself is driven below as the host drives it.)
+        // The item in the bar.
         QTRY_VERIFY_WITH_TIMEOUT(menuItemEnabled(QStringLiteral("接続スピードの測定")), 10000);
         screenshot(QStringLiteral("tray-item-wayland"), QRect(area.right() - 320, 0, 320, area.top() + 120));
+        // Its menu as the host draws it, opened with a right click on the item (the only one in
+        // the tray, at the bar's right end) and closed with a click away from it.
+        const QRect menuShot(area.right() - 320, 0, 320, area.top() + 200);
+        // Where the menu drops below the bar, away from the pointer's own image.
+        const QRect menuProbe(area.right() - 150, area.top() + 20, 110, 40);
+        const QByteArray closedMenu = settledPicture(menuShot);
+        const QByteArray closedProbe = settledPicture(menuProbe);
+        QVERIFY(!closedMenu.isEmpty() && !closedProbe.isEmpty());
+        PointerClick pointer;
+        QVERIFY(pointer.click(QPoint(area.right() - 19, area.top() / 2), QStringLiteral("right"),
+                              QPoint(area.center().x() - 200, area.bottom() - 100)));
+        QTRY_VERIFY_WITH_TIMEOUT(settledPicture(menuProbe) != closedProbe, 10000);
+        screenshot(QStringLiteral("tray-menu-wayland"), menuShot);
+        QVERIFY(pointer.finish());
+        QTRY_VERIFY_WITH_TIMEOUT(settledPicture(menuShot) == closedMenu, 10000);
+        // The menu itself is driven as the host drives it, over the bus.
         // The manual speed check: the entry goes off while it runs (and comes back, below).
         QVERIFY(menuItemEnabled(QStringLiteral("接続スピードの測定")));
         QVERIFY(clickMenuItem(QStringLiteral("接続スピードの測定")));
