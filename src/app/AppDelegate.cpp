@@ -88,10 +88,10 @@ void AppDelegate::wireNotices()
     connect(m_notices, &SessionNotices::notice, m_notifier, &DesktopNotifier::notify);
 }
 
-void AppDelegate::alert(const AlertSpec& spec)
+void AppDelegate::alert(const AlertContent& content)
 {
     if (!m_session->isEnding()) {
-        m_services.alerts->runModal(spec);
+        m_services.alerts->runModal(content);
     }
 }
 

@@ -11,7 +11,7 @@
 
 namespace qm {
 
-struct AlertSpec;
+struct AlertContent;
 class BrowserSupervision;
 class ChromeLauncher;
 class DesktopNotifier;
@@ -74,7 +74,7 @@ private:
     void speedMeasured(const SshServerPtr& server);
     void sshConnected();
     // None once the application is ending.
-    void alert(const AlertSpec& spec);
+    void alert(const AlertContent& content);
 
     Services m_services;
     QPointer<LoginWindow> m_window;

@@ -11,7 +11,7 @@ MessageBoxAlertPresenter::MessageBoxAlertPresenter(QWidget* parent)
 {
 }
 
-int MessageBoxAlertPresenter::runModal(const AlertSpec& alert)
+int MessageBoxAlertPresenter::runModal(const AlertContent& alert)
 {
     QMessageBox box(m_parent);
     box.setIcon(QMessageBox::Warning);

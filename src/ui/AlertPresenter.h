@@ -7,7 +7,7 @@ class QWidget;
 
 namespace qm {
 
-struct AlertSpec {
+struct AlertContent {
     QString title;
     QString text;
     QStringList buttons; // empty: one default button
@@ -21,14 +21,14 @@ public:
     static constexpr int FirstButton = 1000;
 
     virtual ~AlertPresenter() = default;
-    virtual int runModal(const AlertSpec& alert) = 0;
+    virtual int runModal(const AlertContent& alert) = 0;
 };
 
 // The real one: a QMessageBox over the given parent.
 class MessageBoxAlertPresenter : public AlertPresenter {
 public:
     explicit MessageBoxAlertPresenter(QWidget* parent = nullptr);
-    int runModal(const AlertSpec& alert) override;
+    int runModal(const AlertContent& alert) override;
 
 private:
     QWidget* m_parent;

@@ -4,7 +4,7 @@
 
 namespace qm {
 
-AlertSpec UiTexts::loginFailed(const LoginFailure& failure)
+AlertContent UiTexts::loginFailed(const LoginFailure& failure)
 {
     if (failure.kind == LoginFailure::Kind::Refused) {
         return {QStringLiteral("ログイン失敗"),
@@ -44,7 +44,7 @@ QString UiTexts::alertDetail(AlertCause cause, const QString& argument, const QS
     return {};
 }
 
-AlertSpec UiTexts::dataDirectoryUnusable(const QString& problem)
+AlertContent UiTexts::dataDirectoryUnusable(const QString& problem)
 {
     return {QStringLiteral("データフォルダを使用できません"),
             QStringLiteral("Quillmereのデータフォルダが他のユーザーのものです。"),
@@ -52,7 +52,7 @@ AlertSpec UiTexts::dataDirectoryUnusable(const QString& problem)
             problem};
 }
 
-AlertSpec UiTexts::toolsMissing(const QList<ToolCheck::Result>& missing)
+AlertContent UiTexts::toolsMissing(const QList<ToolCheck::Result>& missing)
 {
     QStringList details;
     for (const ToolCheck::Result& result : missing) {
@@ -64,7 +64,7 @@ AlertSpec UiTexts::toolsMissing(const QList<ToolCheck::Result>& missing)
             details.join(QLatin1Char('\n'))};
 }
 
-AlertSpec UiTexts::browserNotStarted(AlertCause cause, const QString& program, const QString& package)
+AlertContent UiTexts::browserNotStarted(AlertCause cause, const QString& program, const QString& package)
 {
     return {QStringLiteral("ブラウザを起動できません"),
             QStringLiteral("ブラウザを起動できませんでした。接続は維持されています。メニューから終了できます。"),
@@ -72,7 +72,7 @@ AlertSpec UiTexts::browserNotStarted(AlertCause cause, const QString& program, c
             alertDetail(cause, program, package)};
 }
 
-AlertSpec UiTexts::sendLogQuestion()
+AlertContent UiTexts::sendLogQuestion()
 {
     return {QStringLiteral("問題調査用の情報を送付"),
             QStringLiteral("問題調査用の情報をQuillmereのサーバーに送信しますか？\n（送信される情報"
@@ -80,7 +80,7 @@ AlertSpec UiTexts::sendLogQuestion()
             {QStringLiteral("送信する"), QStringLiteral("キャンセル")}};
 }
 
-AlertSpec UiTexts::sendLogAnswer(bool sent)
+AlertContent UiTexts::sendLogAnswer(bool sent)
 {
     if (sent) {
         return {QStringLiteral("送付完了"), QStringLiteral("問題調査用の情報の送付が完了しました。"), {}};
@@ -90,7 +90,7 @@ AlertSpec UiTexts::sendLogAnswer(bool sent)
             {}};
 }
 
-AlertSpec UiTexts::quitQuestion()
+AlertContent UiTexts::quitQuestion()
 {
     return {QStringLiteral("Quillmere を終了しますか？"),
             QStringLiteral("終了すると、中継サーバーとの接続も切断されます。"),

@@ -16,15 +16,15 @@ namespace qm {
 class UiTexts {
 public:
     // The login's two failures; an unreachable relay carries its known cause as the detail.
-    static AlertSpec loginFailed(const LoginFailure& failure);
+    static AlertContent loginFailed(const LoginFailure& failure);
     // Empty for AlertCause::Unknown.
     static QString alertDetail(AlertCause cause, const QString& argument = {}, const QString& package = {});
-    static AlertSpec dataDirectoryUnusable(const QString& problem);
-    static AlertSpec toolsMissing(const QList<ToolCheck::Result>& missing);
-    static AlertSpec browserNotStarted(AlertCause cause, const QString& program, const QString& package);
-    static AlertSpec sendLogQuestion();
-    static AlertSpec sendLogAnswer(bool sent);
-    static AlertSpec quitQuestion();
+    static AlertContent dataDirectoryUnusable(const QString& problem);
+    static AlertContent toolsMissing(const QList<ToolCheck::Result>& missing);
+    static AlertContent browserNotStarted(AlertCause cause, const QString& program, const QString& package);
+    static AlertContent sendLogQuestion();
+    static AlertContent sendLogAnswer(bool sent);
+    static AlertContent quitQuestion();
     static NoticeText notice(NoticeKind kind, const QString& relayName = {});
 
     // The login window's status lines.

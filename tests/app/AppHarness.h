@@ -18,7 +18,7 @@ namespace qm::test {
 // Answers alerts from a queue (the first button when it is empty) and remembers the titles.
 class NoAlerts : public AlertPresenter {
 public:
-    int runModal(const AlertSpec& alert) override
+    int runModal(const AlertContent& alert) override
     {
         shown.append(alert.title);
         texts.append(alert.text);

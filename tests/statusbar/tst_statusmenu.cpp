@@ -37,12 +37,12 @@ public:
         : m_answer(answer)
     {
     }
-    int runModal(const AlertSpec& alert) override
+    int runModal(const AlertContent& alert) override
     {
         asked.append(alert);
         return m_answer;
     }
-    QList<AlertSpec> asked;
+    QList<AlertContent> asked;
 
 private:
     int m_answer;
