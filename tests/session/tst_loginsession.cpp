@@ -1,29 +1,18 @@
 // The login road and the supervision of the tunnel without any window: the session against the
 // local service, with scripted copy and tunnel tools. The tests wait on the session's signals.
+#include "SessionTestBed.h"
 #include "chooser/ServerChooser.h"
-#include "diagnostics/QMEnv.h"
-#include "platform/HttpClient.h"
-#include "platform/QMLogger.h"
-#include "session/LoginSession.h"
-#include "support/LocalService.h"
-#include "support/ScriptedTools.h"
-#include "support/TestFiles.h"
 #include "support/TestMain.h"
-#include "tunnel/ConnectionManager.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QSslCertificate>
 #include <QTcpServer>
-#include <QTemporaryDir>
 
 using namespace qm;
 using namespace qm::test;
-
-Q_DECLARE_METATYPE(qm::ConnectionState)
 
 namespace {
 // Servers are told apart by port: the scripted copy tool reports the port as the speed.
@@ -34,19 +23,11 @@ const QByteArray kDirectory = R"(<user remoteFileName="/var/quillmere/file"><nam
                               R"(<server host="ok-0" port="200" display="A-fast" regions="1"/>)"
                               R"(<server host="ok-0" port="200" display="A-dup" regions="1"/></servers></user>)";
 
-const QByteArray kConnected = "listen forward\nout Last login: Sat Dec 12 10:00:00 2026 from 127.0.0.1\\r\\n\n";
-const QByteArray kRefused = "out Access denied\\r\\nFATAL ERROR: Configured password was not accepted\\r\\n\nexit 1\n";
-
 } // namespace
 
-class TestLoginSession : public QObject {
+class TestLoginSession : public SessionTestBed {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<LocalService> m_service;
-    ServiceEndpoints m_endpoints;
-    HttpClient m_http;
-    std::unique_ptr<LoginSession> s;
     // A test's own tunnel tool path and proxy port; empty and 0: the scripted tool, any free port.
     QString m_radu;
     quint16 m_proxyPort = 0;
@@ -54,8 +35,6 @@ private:
     // over the copies than the shortest real wait.
     qint64 m_now = 0;
 
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    void setTunnelSteps(const QByteArray& steps) { QVERIFY(writeTestFile(path(QStringLiteral("radu.steps")), steps)); }
     int tunnelStarts() const
     {
         QFile f(path(QStringLiteral("radu.record")));
@@ -76,14 +55,11 @@ private:
         options.retryIntervalMs = 300;
         options.chooserTickMs = 50;
         options.proxyPort = m_proxyPort;
-        ToolPaths tools = ToolPaths::inDirectory(path(QStringLiteral("res")));
+        ToolPaths paths = tools();
         if (!m_radu.isEmpty()) {
-            tools.radu = m_radu;
+            paths.radu = m_radu;
         }
-        s = std::make_unique<LoginSession>(tools, &m_http, m_endpoints, options);
-        bool loaded = false;
-        s->loadServerInfo([&loaded] { loaded = true; });
-        return QTest::qWaitFor([&loaded] { return loaded; }, 15000);
+        return SessionTestBed::loadDirectory(paths, options);
     }
     // Logs in to region `region`; true once the first tunnel is up.
     bool login(int region)
@@ -96,26 +72,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qRegisterMetaType<qm::ConnectionState>();
-        QVERIFY(m_dir.isValid());
-        QMLogger::initLogger(QMEnv::getQuillmereDir());
-        m_service = std::make_unique<LocalService>(LocalService::Options{1, 1, 0, {}});
-        QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-        QVERIFY(m_service->setDirectory(kDirectory));
-        m_endpoints = ServiceEndpoints::defaults();
-        m_endpoints.serverInfoHostA = QStringLiteral("localhost:%1").arg(m_service->httpsPort());
-        m_endpoints.serverInfoHostB = QStringLiteral("127.0.0.1:1");
-        m_endpoints.reportHost = QStringLiteral("127.0.0.1:%1").arg(m_service->httpPort());
-        m_http.setExtraCaCertificates(QSslCertificate::fromPath(m_service->caFile()));
-        m_http.setTimeouts(2000, 3000);
-
-        const QString res = path(QStringLiteral("res"));
-        QVERIFY(QDir().mkpath(res));
-        QVERIFY(
-            installScriptedTools(res, path(QStringLiteral("radu.steps")), path(QStringLiteral("radu.record")), "pw"));
-    }
+    void initTestCase() { startService(kDirectory); }
 
     void init()
     {
@@ -125,19 +82,7 @@ private Q_SLOTS:
         m_proxyPort = 0;
     }
 
-    void cleanup()
-    {
-        if (s) {
-            s->stopSupervision();
-            s->terminateTunnel();
-            s->terminateMeasurement();
-            // The tunnel tool is gone before the next test takes the forward port.
-            if (ConnectionManager* cm = s->connectionManager()) {
-                QTRY_COMPARE_WITH_TIMEOUT(cm->toolPid(), 0, 10000);
-            }
-            s.reset();
-        }
-    }
+    void cleanup() { endSession(); }
 
     void roadToTheFastestRelayOfTheRegion()
     {

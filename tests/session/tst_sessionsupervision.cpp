@@ -4,31 +4,20 @@
 // the tunnel manager's end request in each of its phases. Scripted copy and tunnel tools; the proxy
 // front listens on a free port.
 #include "../tunnel/TunnelEvents.h"
-#include "diagnostics/QMEnv.h"
-#include "platform/HttpClient.h"
-#include "platform/QMLogger.h"
-#include "session/LoginSession.h"
-#include "support/LocalService.h"
-#include "support/ScriptedTools.h"
+#include "SessionTestBed.h"
 #include "support/TestEnv.h"
-#include "support/TestFiles.h"
 #include "support/TestMain.h"
-#include "tunnel/ConnectionManager.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QSslCertificate>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 
 using namespace qm;
 using namespace qm::test;
-
-Q_DECLARE_METATYPE(qm::ConnectionState)
 
 namespace {
 // The scripted copy tool reports the port as the speed; "hang-0" never ends its copy.
@@ -42,25 +31,13 @@ const QByteArray kHangingDirectory = R"(<user remoteFileName="/var/quillmere/fil
                                      R"(<server host="ok-0" port="200" display="A-fast" regions="1"/>)"
                                      R"(<server host="hang-0" port="100" display="A-hang" regions="1"/>)"
                                      R"(</servers></user>)";
-
-const QByteArray kConnected = "listen forward\nout Last login: Sat Dec 12 10:00:00 2026 from 127.0.0.1\\r\\n\n";
-const QByteArray kRefused = "out Access denied\\r\\nFATAL ERROR: Configured password was not accepted\\r\\n\nexit 1\n";
 const QString kBadRelay = QStringLiteral("Refusing to connect to a bad host or port");
 
 } // namespace
 
-class TestSessionSupervision : public QObject {
+class TestSessionSupervision : public SessionTestBed {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<LocalService> m_service;
-    ServiceEndpoints m_endpoints;
-    HttpClient m_http;
-    std::unique_ptr<LoginSession> s;
-
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    ToolPaths tools() const { return ToolPaths::inDirectory(path(QStringLiteral("res"))); }
-    void setTunnelSteps(const QByteArray& steps) { QVERIFY(writeTestFile(path(QStringLiteral("radu.steps")), steps)); }
     QList<QJsonObject> tunnelRecords() const
     {
         QList<QJsonObject> out;
@@ -85,13 +62,7 @@ private:
         options.proxyPort = 0;
         return options;
     }
-    bool loadDirectory(LoginSession::Options options)
-    {
-        s = std::make_unique<LoginSession>(tools(), &m_http, m_endpoints, options);
-        bool loaded = false;
-        s->loadServerInfo([&loaded] { loaded = true; });
-        return QTest::qWaitFor([&loaded] { return loaded; }, 15000);
-    }
+    bool loadDirectory(const LoginSession::Options& options) { return SessionTestBed::loadDirectory(tools(), options); }
     // True once the first tunnel is up.
     bool login(LoginSession::Options options = quickOptions())
     {
@@ -109,26 +80,7 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        qRegisterMetaType<qm::ConnectionState>();
-        QVERIFY(m_dir.isValid());
-        QMLogger::initLogger(QMEnv::getQuillmereDir());
-        m_service = std::make_unique<LocalService>(LocalService::Options{1, 1, 0, {}});
-        QVERIFY2(m_service->start(), qPrintable(m_service->errorString()));
-        QVERIFY(m_service->setDirectory(kDirectory));
-        m_endpoints = ServiceEndpoints::defaults();
-        m_endpoints.serverInfoHostA = QStringLiteral("localhost:%1").arg(m_service->httpsPort());
-        m_endpoints.serverInfoHostB = QStringLiteral("127.0.0.1:1");
-        m_endpoints.reportHost = QStringLiteral("127.0.0.1:%1").arg(m_service->httpPort());
-        m_http.setExtraCaCertificates(QSslCertificate::fromPath(m_service->caFile()));
-        m_http.setTimeouts(2000, 3000);
-
-        const QString res = path(QStringLiteral("res"));
-        QVERIFY(QDir().mkpath(res));
-        QVERIFY(
-            installScriptedTools(res, path(QStringLiteral("radu.steps")), path(QStringLiteral("radu.record")), "pw"));
-    }
+    void initTestCase() { startService(kDirectory); }
 
     void init()
     {
@@ -137,18 +89,7 @@ private Q_SLOTS:
         QVERIFY(m_service->setDirectory(kDirectory));
     }
 
-    void cleanup()
-    {
-        if (s) {
-            s->stopSupervision();
-            s->terminateTunnel();
-            s->terminateMeasurement();
-            if (ConnectionManager* cm = s->connectionManager()) {
-                QTRY_COMPARE_WITH_TIMEOUT(cm->toolPid(), 0, 10000);
-            }
-            s.reset();
-        }
-    }
+    void cleanup() { endSession(); }
 
     // Past the limit nothing is tried again, no timer is left, and what waits at the proxy for a
     // tunnel is closed rather than left hanging until its own time runs out.
