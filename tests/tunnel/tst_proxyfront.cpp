@@ -228,6 +228,10 @@ private Q_SLOTS:
             };
             connect(client.get(), &QTcpSocket::connected, more);
             connect(client.get(), &QTcpSocket::bytesWritten, more);
+            // A loopback connect can complete inside connectToHost(), before `connected` had a receiver.
+            if (client->state() == QAbstractSocket::ConnectedState) {
+                more();
+            }
         }
         QTRY_VERIFY_WITH_TIMEOUT(front->bufferedBytes() > 0, 10000);
         // Give the sender every chance to push on; the stream must have stalled well short of its end.
