@@ -5,8 +5,10 @@
 #include "directory/ServerInfoClient.h"
 #include "model/ServerListing.h"
 #include "netwatch/NetworkWatch.h"
+#include "netwatch/RouteChangeWatch.h"
 #include "netwatch/RouteProbe.h"
 #include "platform/QMLogger.h"
+#include "platform/SleepWatch.h"
 #include "tunnel/ConnectionManager.h"
 #include "tunnel/ProxyFront.h"
 
@@ -28,6 +30,7 @@ LoginSession::LoginSession(const ToolPaths& tools, HttpClient* http, const Servi
     m_serverInfo = new ServerInfoClient(m_http, m_endpoints, this);
     m_front = new ProxyFront(m_options.proxyPort, this);
     m_front->setWaitMs(m_options.proxyWaitMs);
+    connect(m_front, &ProxyFront::tunnelSilent, this, &LoginSession::tunnelSilent);
     m_networkWatch =
         new NetworkWatch(m_options.makeProbe ? m_options.makeProbe() : new RouteProbe(m_endpoints.probeHost), this);
     connect(m_networkWatch, &NetworkWatch::networkStatusChanged, this, &LoginSession::networkStatusChanged);
@@ -272,6 +275,7 @@ void LoginSession::sshConnected()
     setConnection(ConnectionState::Connected);
     if (m_isFirstConnection) {
         m_isFirstConnection = false;
+        watchSleepAndRoutes();
         Q_EMIT firstConnection();
     }
 }
@@ -311,6 +315,33 @@ void LoginSession::sshDisconnected()
         m_cm->connect(m_cm->getCurrentServer());
         return;
     }
+}
+
+void LoginSession::tunnelSilent(quint16 port, qint64 silentMs)
+{
+    // Only the current tunnel, once it has been shown; an older one's verdict comes too late.
+    if (!m_supervising || m_isFirstConnection || !m_cm || m_cm->forwardPort() != port) {
+        return;
+    }
+    m_cm->declareLost(QStringLiteral("no answer through the tunnel for %1 ms").arg(silentMs));
+}
+
+void LoginSession::watchSleepAndRoutes()
+{
+    m_sleepWatch = new SleepWatch(this);
+    connect(m_sleepWatch, &SleepWatch::aboutToSleep, this,
+            [] { QM_LOG_AS("SleepWatch", QStringLiteral("The system is going to sleep.")); });
+    connect(m_sleepWatch, &SleepWatch::woke, this, [this](qint64 sleptMs) {
+        QM_LOG_AS("SleepWatch", QStringLiteral("The system woke up after %1 ms; checking the tunnel.").arg(sleptMs));
+        m_front->checkTunnel();
+    });
+    m_sleepWatch->start();
+    m_routeWatch = new RouteChangeWatch(this);
+    connect(m_routeWatch, &RouteChangeWatch::changed, this, [this] {
+        QM_LOG_AS("RouteChangeWatch", QStringLiteral("The network's route or addresses changed; checking the tunnel."));
+        m_front->checkTunnel();
+    });
+    m_routeWatch->start();
 }
 
 void LoginSession::reconnectCurrentServer()

@@ -26,6 +26,8 @@ class HttpClient;
 class NetworkWatch;
 class ReachabilityProbe;
 class ProxyFront;
+class RouteChangeWatch;
+class SleepWatch;
 class ServerChooser;
 class ServerInfoClient;
 
@@ -128,6 +130,8 @@ private:
     void failUnreachable(bool portTaken = false);
     void fail(const LoginFailure& failure);
     void sshDisconnected();
+    void tunnelSilent(quint16 port, qint64 silentMs);
+    void watchSleepAndRoutes();
     void reconnectCurrentServer();
     void forgetPassword();
     void setConnection(ConnectionState state);
@@ -152,6 +156,9 @@ private:
     std::unique_ptr<ConnectionManager> m_cm;
     ProxyFront* m_front = nullptr;
     NetworkWatch* m_networkWatch = nullptr;
+    // From the first completed tunnel on: a wake or a changed route makes the tunnel prove itself.
+    SleepWatch* m_sleepWatch = nullptr;
+    RouteChangeWatch* m_routeWatch = nullptr;
     QTimer m_reconnectTimer;
     ConnectionState m_connection = ConnectionState::Disconnected;
     int m_retry = 0;

@@ -124,6 +124,13 @@ void ConnectionManager::terminate()
     }
 }
 
+void ConnectionManager::declareLost(const QString& why)
+{
+    if (m_phase == Phase::Running && m_task) {
+        endTool(why);
+    }
+}
+
 // A replaced tool reports nothing more; it is ended and reaped.
 void ConnectionManager::retire(ChildProcess* tool)
 {

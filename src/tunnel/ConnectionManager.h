@@ -39,6 +39,9 @@ public:
     SshServerPtr getCurrentServer() const { return m_currentServer; }
     // Ends the tunnel; exactly one disconnection follows unless one was already reported.
     void terminate();
+    // The tunnel carries nothing any more although its tool runs on (a relay gone silent): the tool
+    // is ended and its end reported as a disconnection, as if the relay had closed the connection.
+    void declareLost(const QString& why);
 
     // How long a running tool may show neither "Last login" nor "Access denied".
     void setLoginTimeout(int milliseconds) { m_loginTimeoutMs = milliseconds; }

@@ -15,6 +15,9 @@ struct ForwardTarget {
     QByteArray listenerLink;
 
     bool isValid() const { return port != 0; }
+    // True while the tunnel tool still holds its listener; once it lets go, whoever binds the port
+    // next must get nothing.
+    bool isStillHeld() const;
 };
 
 } // namespace qm

@@ -1,9 +1,8 @@
 #include "tunnel/ProxyConnection.h"
 
-#include <QFile>
-#include <QTcpSocket>
+#include "tunnel/TunnelLiveness.h"
 
-#include <unistd.h>
+#include <QTcpSocket>
 
 namespace qm {
 
@@ -21,24 +20,20 @@ bool isIdempotentRequest(const QByteArray& head)
     return false;
 }
 
-// True while the tunnel tool still holds its listener; once it lets go, whoever binds the port
-// next must get nothing.
-bool toolStillListens(const ForwardTarget& target)
-{
-    if (target.listenerFd.isEmpty()) {
-        return true;
-    }
-    char buf[64];
-    const ssize_t n = ::readlink(target.listenerFd.constData(), buf, sizeof buf);
-    return n > 0 && QByteArray(buf, n) == target.listenerLink;
-}
-
 } // namespace
 
-ProxyConnection::ProxyConnection(QTcpSocket* client, QObject* parent)
+ProxyConnection::ProxyConnection(QTcpSocket* client, TunnelLiveness* liveness, QObject* parent)
     : QObject(parent)
+    , m_liveness(liveness)
     , m_client(client)
 {
+    m_answerOverdue.setParent(this);
+    m_answerOverdue.setSingleShot(true);
+    connect(&m_answerOverdue, &QTimer::timeout, this, [this] {
+        if (m_state == State::Carrying) {
+            m_liveness->answerOverdue(m_generation);
+        }
+    });
     m_client->setParent(this);
     m_client->setReadBufferSize(kReadBuffer);
     // The bytes come already gathered by the sender; holding them back would only add delay.
@@ -82,7 +77,14 @@ void ProxyConnection::carryTo(const ForwardTarget& target, quint64 generation)
     m_upstream->setReadBufferSize(kReadBuffer);
     connect(m_upstream, &QTcpSocket::connected, this, &ProxyConnection::upstreamConnected);
     connect(m_upstream, &QTcpSocket::readyRead, this, &ProxyConnection::pumpToClient);
-    connect(m_upstream, &QTcpSocket::bytesWritten, this, &ProxyConnection::pumpToUpstream);
+    connect(m_upstream, &QTcpSocket::bytesWritten, this, [this] {
+        // The kernel took more of a backlog: the tool reads on, so the relay keeps taking it. A short
+        // request that went out whole proves nothing of the relay.
+        if (m_upstream->bytesToWrite() > 0) {
+            m_liveness->noteProgress(m_generation);
+        }
+        pumpToUpstream();
+    });
     connect(m_upstream, &QTcpSocket::disconnected, this, &ProxyConnection::upstreamGone);
     connect(m_upstream, &QTcpSocket::errorOccurred, this, [this] {
         if (m_state == State::Connecting) {
@@ -95,7 +97,7 @@ void ProxyConnection::carryTo(const ForwardTarget& target, quint64 generation)
 void ProxyConnection::upstreamConnected()
 {
     m_upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (!toolStillListens(m_target)) {
+    if (!m_target.isStillHeld()) {
         // The connection reached whatever holds the port now; it is dropped before a byte goes there.
         requeue();
         return;
@@ -103,6 +105,7 @@ void ProxyConnection::upstreamConnected()
     m_state = State::Carrying;
     if (!m_replay.isEmpty()) {
         m_upstream->write(m_replay);
+        awaitAnswer();
     }
     pumpToUpstream();
     pumpToClient();
@@ -127,6 +130,7 @@ void ProxyConnection::pumpToUpstream()
             }
         }
         m_upstream->write(data);
+        awaitAnswer();
     }
     if (m_clientDone && m_client->bytesAvailable() == 0 && m_upstream->state() == QAbstractSocket::ConnectedState) {
         m_upstream->disconnectFromHost();
@@ -150,6 +154,8 @@ void ProxyConnection::pumpToClient()
         }
         m_fromUpstream += data.size();
         m_client->write(data);
+        m_answerOverdue.stop();
+        m_liveness->noteProgress(m_generation);
     }
     if (m_upstream->state() == QAbstractSocket::UnconnectedState && m_upstream->bytesAvailable() == 0 &&
         m_client->state() == QAbstractSocket::ConnectedState) {
@@ -181,9 +187,17 @@ bool ProxyConnection::mayReplay() const
     return m_replay.isEmpty() || isIdempotentRequest(m_replay);
 }
 
+void ProxyConnection::awaitAnswer()
+{
+    if (!m_answerOverdue.isActive()) {
+        m_answerOverdue.start(kAnswerOverdueMs);
+    }
+}
+
 bool ProxyConnection::requeue()
 {
     ++m_retries;
+    m_answerOverdue.stop();
     if (m_upstream) {
         m_upstream->disconnect(this);
         m_upstream->abort();
@@ -212,6 +226,7 @@ void ProxyConnection::close()
         return;
     }
     m_state = State::Closed;
+    m_answerOverdue.stop();
     m_client->disconnect(this);
     m_client->abort();
     if (m_upstream) {

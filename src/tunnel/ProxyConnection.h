@@ -5,10 +5,13 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QTimer>
 
 class QTcpSocket;
 
 namespace qm {
+
+class TunnelLiveness;
 
 // One browser connection carried by the front to a tunnel's forward, on the front's own thread.
 // Each side reads at most kReadBuffer ahead and no more is read while the other side has kHighWater
@@ -21,10 +24,13 @@ public:
     // What may be sent again through the next tunnel when the first one ends before answering.
     static constexpr qint64 kReplayLimit = 16 * 1024;
     static constexpr int kMaxRetries = 5;
+    // Sent something and heard nothing back for this long: the tunnel is asked whether it still carries.
+    static constexpr int kAnswerOverdueMs = 2000;
 
     enum class State { Waiting, Connecting, Carrying, Closed };
 
-    ProxyConnection(QTcpSocket* client, QObject* parent = nullptr);
+    // `liveness` hears what this connection sees of its tunnel; it must outlive the connection.
+    ProxyConnection(QTcpSocket* client, TunnelLiveness* liveness, QObject* parent = nullptr);
     ~ProxyConnection() override;
 
     State state() const { return m_state; }
@@ -55,7 +61,10 @@ private:
     bool mayReplay() const;
     bool requeue();
     void finishIfDone();
+    void awaitAnswer();
 
+    TunnelLiveness* m_liveness;
+    QTimer m_answerOverdue;
     QTcpSocket* m_client;
     QTcpSocket* m_upstream = nullptr;
     ForwardTarget m_target;

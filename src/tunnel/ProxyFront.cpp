@@ -25,6 +25,7 @@ ProxyFront::ProxyFront(quint16 port, QObject* parent)
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &ProxyFrontWorker::stateLine, this, [](const QString& line) { QM_LOG_AS("ProxyFront", line); });
+    connect(m_worker, &ProxyFrontWorker::tunnelSilent, this, &ProxyFront::tunnelSilent);
 }
 
 ProxyFront::~ProxyFront()
@@ -99,6 +100,11 @@ void ProxyFront::expectTunnel()
 void ProxyFront::closeWaiting()
 {
     QMetaObject::invokeMethod(m_worker, &ProxyFrontWorker::closeWaiting, Qt::QueuedConnection);
+}
+
+void ProxyFront::checkTunnel()
+{
+    QMetaObject::invokeMethod(m_worker, &ProxyFrontWorker::checkTunnel, Qt::QueuedConnection);
 }
 
 qint64 ProxyFront::bufferedBytes() const

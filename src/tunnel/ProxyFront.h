@@ -37,6 +37,8 @@ public:
     void expectTunnel();
     // No tunnel will come: waiting connections are closed, new ones too.
     void closeWaiting();
+    // Asks the current tunnel for an answer now instead of trusting it.
+    void checkTunnel();
 
     // Before listen(); tests shorten the wait or play a stranger.
     void setWaitMs(int milliseconds) { m_waitMs = milliseconds; }
@@ -45,6 +47,11 @@ public:
     // Asked of the data thread and waited for: tests and the benchmark only.
     qint64 bufferedBytes() const;
     int connectionCount() const;
+
+Q_SIGNALS:
+    // The tunnel forwarding `port` gave no answer and carried nothing for `silentMs`: it no longer
+    // carries, although its tool may not have noticed.
+    void tunnelSilent(quint16 port, qint64 silentMs);
 
 private:
     quint16 m_port;

@@ -2,6 +2,7 @@
 
 #include "tunnel/PeerUid.h"
 #include "tunnel/ProxyConnection.h"
+#include "tunnel/TunnelLiveness.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -21,7 +22,13 @@ ProxyFrontWorker::ProxyFrontWorker(int waitMs, QObject* parent)
     : QObject(parent)
     , m_waitMs(waitMs)
     , m_ownUid(::getuid())
+    , m_liveness(new TunnelLiveness(this))
 {
+    connect(m_liveness, &TunnelLiveness::silent, this, [this](quint64 generation, qint64 silentMs) {
+        if (generation == m_generation && m_target.isValid()) {
+            Q_EMIT tunnelSilent(m_target.port, silentMs);
+        }
+    });
     // A child, so that it moves to the front's thread with the worker.
     m_sweep.setParent(this);
     m_sweep.setInterval(kSweepMs);
@@ -54,7 +61,7 @@ void ProxyFrontWorker::accept()
             client->deleteLater();
             continue;
         }
-        auto* connection = new ProxyConnection(client, this);
+        auto* connection = new ProxyConnection(client, m_liveness, this);
         m_connections.insert(connection);
         connect(connection, &ProxyConnection::needsTunnel, this, &ProxyFrontWorker::route);
         connect(connection, &ProxyConnection::finished, this, [this](ProxyConnection* done) {
@@ -134,6 +141,7 @@ void ProxyFrontWorker::setTarget(const ForwardTarget& target)
     withdrawTarget();
     m_target = target;
     m_mode = Mode::Ready;
+    m_liveness->setTarget(m_target, m_generation);
     const QList<ProxyConnection*> waiting = m_waiting;
     m_waiting.clear();
     for (ProxyConnection* connection : waiting) {
@@ -148,6 +156,7 @@ void ProxyFrontWorker::withdrawTarget()
         m_mode = Mode::Waiting;
     }
     m_target = ForwardTarget();
+    m_liveness->withdraw();
     const QSet<ProxyConnection*> all = m_connections;
     for (ProxyConnection* connection : all) {
         if (connection->state() == ProxyConnection::State::Connecting ||
@@ -162,6 +171,11 @@ void ProxyFrontWorker::expectTunnel()
     if (m_mode == Mode::Closed) {
         m_mode = Mode::Waiting;
     }
+}
+
+void ProxyFrontWorker::checkTunnel()
+{
+    m_liveness->checkNow();
 }
 
 void ProxyFrontWorker::closeWaiting()

@@ -13,6 +13,7 @@ class QTcpServer;
 namespace qm {
 
 class ProxyConnection;
+class TunnelLiveness;
 
 // The front's data path, on a thread of its own: accepts on the listening socket, turns away other
 // users' connections and carries the rest to the current tunnel, or keeps them waiting for the next.
@@ -35,6 +36,8 @@ public:
     // A login is on its way: connections wait for its tunnel again.
     Q_INVOKABLE void expectTunnel();
     Q_INVOKABLE void closeWaiting();
+    // The current tunnel is not trusted until it answers (a wake, a network change).
+    Q_INVOKABLE void checkTunnel();
     Q_INVOKABLE void shutDown();
     // For tests and the benchmark: connections held, and bytes they buffer.
     Q_INVOKABLE qint64 bufferedBytes() const;
@@ -46,6 +49,8 @@ public:
 
 Q_SIGNALS:
     void stateLine(const QString& line);
+    // The tunnel forwarding `port` gave no answer and carried nothing for `silentMs`.
+    void tunnelSilent(quint16 port, qint64 silentMs);
 
 private:
     void accept();
@@ -56,6 +61,7 @@ private:
     int m_waitMs;
     uint m_ownUid;
     QTcpServer* m_server = nullptr;
+    TunnelLiveness* m_liveness;
     Mode m_mode = Mode::Waiting;
     ForwardTarget m_target;
     quint64 m_generation = 0;

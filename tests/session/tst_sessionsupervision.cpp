@@ -1,8 +1,8 @@
 // What the session does with a tunnel after the first login, on the paths the login road does not
-// take: the reconnection giving up, a refusal while reconnecting, the network returning during the
-// wait, a login started over a running speed test, relays the tunnel tool must never be given, and
-// the tunnel manager's end request in each of its phases. Scripted copy and tunnel tools; the proxy
-// front listens on a free port.
+// take: a relay gone silent, the reconnection giving up, a refusal while reconnecting, the network
+// returning during the wait, a login started over a running speed test, relays the tunnel tool must
+// never be given, and the tunnel manager's end request in each of its phases. Scripted copy and
+// tunnel tools; the proxy front listens on a free port.
 #include "../tunnel/TunnelEvents.h"
 #include "SessionTestBed.h"
 #include "support/TestEnv.h"
@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTimer>
@@ -130,6 +131,37 @@ private Q_SLOTS:
         s->reconnectServer(s->currentServer());
         QTRY_COMPARE_WITH_TIMEOUT(s->connectionState(), ConnectionState::Connected, 10000);
         QCOMPARE(s->retry(), 0);
+    }
+
+    // A relay that goes silent without closing the connection: the tool would wait for minutes, but
+    // the session gives the tunnel up within seconds as a lost one, and a request waiting at the proxy
+    // goes through the next tunnel.
+    void silentRelayIsLost()
+    {
+        setTunnelSteps(QByteArray(kConnected).replace("listen forward\n", "listen forward\nsilent\n"));
+        QVERIFY(login());
+        const qsizetype logStart = logText().size();
+        setTunnelSteps(kConnected);
+        QElapsedTimer sinceConnected;
+        sinceConnected.start();
+        QTcpSocket browser;
+        browser.connectToHost(QHostAddress::LocalHost, s->proxyPort());
+        QVERIFY(browser.waitForConnected(5000));
+        browser.write("GET http://example/ HTTP/1.1\r\nHost: example\r\n\r\n");
+
+        QTRY_VERIFY_WITH_TIMEOUT(browser.bytesAvailable() > 0, 15000);
+        QVERIFY(browser.readAll().startsWith("HTTP/1.0 400"));
+        QCOMPARE(s->connectionState(), ConnectionState::Connected);
+        const QString log = logText().mid(logStart);
+        const QRegularExpression silent(QStringLiteral("no answer through the tunnel for (\\d+) ms"));
+        const QRegularExpressionMatch match = silent.match(log);
+        QVERIFY2(match.hasMatch(), qPrintable(log));
+        // No answer seen on this tunnel yet: the longest wait, 3 s, and no second one.
+        const int silentMs = match.captured(1).toInt();
+        QVERIFY2(silentMs >= 3000 && silentMs < 4500, qPrintable(QString::number(silentMs)));
+        QVERIFY(log.indexOf(QStringLiteral("sshDisconnected is inovoked.")) > match.capturedStart());
+        QVERIFY(log.contains(QStringLiteral("Reconnect server. retry = 1")));
+        QVERIFY2(sinceConnected.elapsed() < 10000, qPrintable(QString::number(sinceConnected.elapsed())));
     }
 
     // The wait before the fourth attempt with the interval the app really uses.

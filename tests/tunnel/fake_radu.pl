@@ -10,7 +10,9 @@
 #   seen         wait until the log named by FAKE_RADU_LOG shows the last `out` read as one
 #                chunk ("--- TEXT ---"), so that the next `out` is surely a read of its own
 #   listen PORT  listen on 127.0.0.1:PORT; "listen forward" takes the port of
-#                the -L argument, as plink does for its forward
+#                the -L argument, as plink does for its forward. While it sleeps or waits to be
+#                ended it answers what comes there as the relay's proxy would (an HTTP error)
+#   silent       from now on the relay answers nothing there (a relay gone silent)
 #   read N       read N bytes from standard input and record them
 #   peek S       wait up to S seconds for standard input and record what came (maybe nothing)
 #   exit CODE    end with CODE
@@ -65,7 +67,36 @@ record(args => [map { text($_) } @args], password => $password,
        puttydir => defined $ENV{PUTTYDIR} ? text($ENV{PUTTYDIR}) : undef);
 
 my @listeners;
+my @clients;
+my $silent = 0;
 my $last_out = '';
+
+# Sleeps for $_[0] seconds, answering the forward meanwhile as a relay's proxy does.
+sub serve_for {
+    my ($seconds) = @_;
+    my $until = time() + $seconds;
+    while ((my $left = $until - time()) > 0) {
+        if (!@listeners) {
+            sleep($left);
+            last;
+        }
+        my @ready = IO::Select->new(@listeners, @clients)->can_read($left);
+        for my $h (@ready) {
+            if (grep { $_ == $h } @listeners) {
+                my $c = $h->accept();
+                push(@clients, $c) if $c;
+                next;
+            }
+            my $data = '';
+            if (!sysread($h, $data, 4096)) {
+                @clients = grep { $_ != $h } @clients;
+                close($h);
+            } elsif (!$silent) {
+                syswrite($h, "HTTP/1.0 400 Bad Request\r\n\r\n");
+            }
+        }
+    }
+}
 open(my $steps_file, '<:raw', $ENV{FAKE_RADU_STEPS}) or die "steps: $!";
 my @steps = grep { /\S/ } map { s/\n\z//r } <$steps_file>;
 close($steps_file);
@@ -100,7 +131,9 @@ for my $step (@steps) {
         my ($count, $t) = split(/ /, $rest, 2);
         out(unescape($t // '', 0) x $count);
     } elsif ($verb eq 'sleep') {
-        sleep($rest);
+        serve_for($rest);
+    } elsif ($verb eq 'silent') {
+        $silent = 1;
     } elsif ($verb eq 'listen') {
         my $port = $rest;
         if ($rest eq 'forward') {
@@ -128,4 +161,4 @@ for my $step (@steps) {
         exit($rest);
     }
 }
-sleep(60) while 1;
+serve_for(60) while 1;

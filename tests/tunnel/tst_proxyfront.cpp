@@ -1,11 +1,14 @@
 // The proxy front on its own, against local targets standing in for a tunnel's forward: bytes both
-// ways, bounded buffers, connections waiting for a tunnel, the end of a tunnel, strangers.
+// ways, bounded buffers, connections waiting for a tunnel, the end of a tunnel, a tunnel gone silent,
+// strangers.
 #include "platform/QMLogger.h"
 #include "support/TestMain.h"
+#include "tunnel/LivenessProbe.h"
 #include "tunnel/PeerUid.h"
 #include "tunnel/ProxyFront.h"
 
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -31,9 +34,35 @@ public:
         QVERIFY(m_server.listen(QHostAddress::LocalHost, 0));
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = m_server.nextPendingConnection()) {
-                ++accepted;
-                sockets.append(s);
-                serve(s);
+                // Told apart by their first bytes: the front's own checks of the tunnel, answered as a
+                // relay's proxy would unless the relay is a sink, and the browser's connections.
+                connect(s, &QTcpSocket::readyRead, this, [this, s] {
+                    if (s->property("sorted").toBool()) {
+                        return;
+                    }
+                    s->setProperty("sorted", true);
+                    if (s->peek(LivenessProbe::kRequest.size()) == LivenessProbe::kRequest) {
+                        ++checks;
+                        if (m_kind != Kind::Sink) {
+                            s->readAll();
+                            s->write("HTTP/1.0 400 Bad Request\r\n\r\n");
+                        }
+                        return;
+                    }
+                    ++accepted;
+                    sockets.append(s);
+                    serve(s);
+                    if (s->bytesAvailable() > 0) {
+                        Q_EMIT s->readyRead();
+                    }
+                });
+                if (m_kind == Kind::Flood) {
+                    // A flooding relay sends before the browser has said anything.
+                    s->setProperty("sorted", true);
+                    ++accepted;
+                    sockets.append(s);
+                    serve(s);
+                }
             }
         });
     }
@@ -77,7 +106,9 @@ public:
         }
     }
 
+    // Browser connections, and the front's checks of the tunnel.
     int accepted = 0;
+    int checks = 0;
     qint64 received = 0;
     qint64 flooded = 0;
     qint64 floodBytes = qint64(256) * 1024 * 1024;
@@ -336,6 +367,34 @@ private Q_SLOTS:
             QCOMPARE(next.accepted, 1);
         }
         QCOMPARE(first.accepted, 1);
+    }
+
+    // A relay that takes the front's check and says nothing is reported once, by its forward's port;
+    // one that answers is not. The browser's request on the silent tunnel waits for the next one.
+    void silentTunnelIsReported()
+    {
+        Target sink(Target::Kind::Sink);
+        Target echo(Target::Kind::Echo);
+        auto front = makeFront();
+        QVERIFY(front);
+        QSignalSpy silent(front.get(), &ProxyFront::tunnelSilent);
+        front->setTarget(echo.target());
+        QTRY_COMPARE(echo.checks, 1);
+        QTest::qWait(50);
+        front->setTarget(sink.target());
+        auto client = connectTo(*front);
+        client->write("GET http://example/ HTTP/1.1\r\n\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(silent.size(), 1, 10000);
+        QCOMPARE(silent.first().at(0).value<quint16>(), sink.target().port);
+        // No answer was seen on this tunnel: the longest wait.
+        QVERIFY(silent.first().at(1).value<qint64>() >= 3000);
+        QCOMPARE(sink.checks, 1);
+        front->withdrawTarget();
+        front->setTarget(echo.target());
+        QByteArray back;
+        connect(client.get(), &QTcpSocket::readyRead, [&] { back += client->readAll(); });
+        QTRY_COMPARE(back, QByteArray("GET http://example/ HTTP/1.1\r\n\r\n"));
+        QCOMPARE(silent.size(), 1);
     }
 
     // The tool has let go of its listener (its fd no longer shows it): whatever holds the port now

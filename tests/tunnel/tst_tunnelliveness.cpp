@@ -1,0 +1,201 @@
+// The tunnel's liveness check: its decisions on a clock of the test's own with stand-in checks, and
+// one real check against local stand-ins for a relay that answers, one that is silent and a port the
+// tool no longer holds.
+#include "support/TestMain.h"
+#include "tunnel/LivenessProbe.h"
+#include "tunnel/TunnelLiveness.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <functional>
+#include <optional>
+
+using namespace qm;
+
+namespace {
+
+// Steps, separated by spaces: T a new tunnel, A the pending check answers, X it could not be made,
+// +N the clock moves N ms, B the check's wait is over, P bytes moved through the tunnel, O a
+// connection waits long for its answer, I the idle timer, C a check asked for now, W the tunnel is
+// withdrawn (a reconnection or the login's end).
+struct Run {
+    int checks = 0;
+    QList<qint64> silences;
+};
+
+Run play(const QString& script, int* boundAfter = nullptr)
+{
+    qint64 now = 0;
+    Run run;
+    std::function<void(bool)> pending;
+    quint64 generation = 0;
+    TunnelLiveness liveness(
+        TunnelLiveness::Timing(), [&now] { return now; },
+        [&](const ForwardTarget&, std::function<void(bool)> done) {
+            ++run.checks;
+            pending = std::move(done);
+            return new QObject;
+        },
+        false);
+    QObject::connect(&liveness, &TunnelLiveness::silent, [&](quint64 g, qint64 ms) {
+        if (g == generation) {
+            run.silences.append(ms);
+        }
+    });
+    ForwardTarget target;
+    target.port = 4242;
+    for (const QString& step : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (step.startsWith(QLatin1Char('+'))) {
+            now += step.mid(1).toLongLong();
+        } else if (step == QLatin1String("T")) {
+            liveness.setTarget(target, ++generation);
+        } else if (step == QLatin1String("A") || step == QLatin1String("X")) {
+            if (pending) {
+                auto done = std::exchange(pending, nullptr);
+                done(step == QLatin1String("A"));
+            }
+        } else if (step == QLatin1String("B")) {
+            liveness.boundReached();
+        } else if (step == QLatin1String("P")) {
+            liveness.noteProgress(generation);
+        } else if (step == QLatin1String("O")) {
+            liveness.answerOverdue(generation);
+        } else if (step == QLatin1String("I")) {
+            liveness.idleTick();
+        } else if (step == QLatin1String("C")) {
+            liveness.checkNow();
+        } else if (step == QLatin1String("W")) {
+            liveness.withdraw();
+        } else {
+            qFatal("bad step %s", qPrintable(step));
+        }
+    }
+    if (boundAfter) {
+        *boundAfter = liveness.boundMs();
+    }
+    return run;
+}
+
+} // namespace
+
+class TestTunnelLiveness : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void decisions_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("checks");
+        QTest::addColumn<QList<qint64>>("silences");
+        using L = QList<qint64>;
+        // A new tunnel is checked at once; its answer sets the wait for later ones (8 × 5 ms, at least 1.5 s).
+        QTest::newRow("answered") << "T +5 A +1500 B" << 1 << L{};
+        QTest::newRow("answered after the wait") << "T +5 A +10000 I +1500 B A" << 2 << L{1500};
+        QTest::newRow("never answered, no answer seen before") << "T +3000 B" << 1 << L{3000};
+        QTest::newRow("silent once, then no check until a new tunnel") << "T +3000 B C O I +20000 I" << 1 << L{3000};
+        QTest::newRow("a new tunnel is checked again") << "T +3000 B T +5 A" << 2 << L{3000};
+        QTest::newRow("slow but flowing: the wait goes on while bytes move")
+            << "T +5 A +2000 O +1000 P +600 B +1000 P +1400 B +1000 P +1000 B" << 2 << L{};
+        QTest::newRow("flowing, then stopped") << "T +5 A +2000 O +1000 P +600 B +1500 B" << 2 << L{3100};
+        QTest::newRow("a waiting connection while bytes just moved") << "T +5 A +500 P +500 O" << 1 << L{};
+        QTest::newRow("a waiting connection on a quiet tunnel") << "T +5 A +2000 O" << 2 << L{};
+        QTest::newRow("idle: checked when quiet") << "T +5 A +10000 I" << 2 << L{};
+        QTest::newRow("idle: traffic is proof enough") << "T +5 A +9000 P +2000 I" << 1 << L{};
+        QTest::newRow("asked at once after a wake") << "T +5 A +100 C +1500 B" << 2 << L{1500};
+        QTest::newRow("one check at a time") << "T C O I +3000 B" << 1 << L{3000};
+        QTest::newRow("during a reconnection: no verdict") << "T +5 A +10000 I W +3000 B" << 2 << L{};
+        QTest::newRow("after the end: nothing is checked") << "T +5 A W C O +20000 I B" << 1 << L{};
+        QTest::newRow("a check that could not be made is no verdict") << "T X +3000 B" << 1 << L{};
+    }
+
+    void decisions()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, checks);
+        QFETCH(QList<qint64>, silences);
+        const Run run = play(script);
+        QCOMPARE(run.checks, checks);
+        QCOMPARE(run.silences, silences);
+    }
+
+    // The wait follows the answers seen: a far relay gets longer, within 1.5 and 3 s.
+    void waitFollowsAnswers_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("bound");
+        QTest::newRow("none yet") << "T" << 3000;
+        QTest::newRow("near") << "T +5 A" << 1500;
+        QTest::newRow("far") << "T +250 A" << 2000;
+        QTest::newRow("very far") << "T +900 A" << 3000;
+    }
+
+    void waitFollowsAnswers()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, bound);
+        int after = 0;
+        play(script, &after);
+        QCOMPARE(after, bound);
+    }
+
+    // A real check: a stand-in relay that answers, one that takes the request and stays silent, and
+    // a forward the tool no longer holds (nothing may be sent there).
+    void realCheck_data()
+    {
+        QTest::addColumn<QString>("relay");
+        QTest::addColumn<std::optional<bool>>("outcome");
+        QTest::newRow("answers") << "answers" << std::optional<bool>(true);
+        QTest::newRow("closes") << "closes" << std::optional<bool>(true);
+        QTest::newRow("silent") << "silent" << std::optional<bool>();
+        QTest::newRow("not the tool's any more") << "foreign" << std::optional<bool>(false);
+    }
+
+    void realCheck()
+    {
+        QFETCH(QString, relay);
+        QFETCH(std::optional<bool>, outcome);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QByteArray received;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* s = server.nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, s, [&, s] {
+                received += s->readAll();
+                if (relay == QLatin1String("answers")) {
+                    s->write("HTTP/1.0 400 Bad Request\r\n\r\n");
+                } else if (relay == QLatin1String("closes")) {
+                    s->close();
+                }
+            });
+        });
+        ForwardTarget target;
+        target.port = server.serverPort();
+        if (relay == QLatin1String("foreign")) {
+            // The link the tool's listener showed no longer reads the same.
+            target.listenerFd = "/proc/self/fd/0";
+            target.listenerLink = "socket:[0]";
+        }
+        std::optional<bool> got;
+        LivenessProbe probe(target, [&got](bool answered) { got = answered; });
+        if (outcome) {
+            QTRY_VERIFY_WITH_TIMEOUT(got.has_value(), 5000);
+            QCOMPARE(*got, *outcome);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(received, LivenessProbe::kRequest, 5000);
+            QTest::qWait(300);
+            QVERIFY(!got);
+        }
+        if (relay == QLatin1String("foreign")) {
+            QTest::qWait(100);
+            QVERIFY(received.isEmpty());
+        } else {
+            QCOMPARE(received, LivenessProbe::kRequest);
+        }
+    }
+};
+
+QM_TEST_MAIN(TestTunnelLiveness, QCoreApplication)
+#include "tst_tunnelliveness.moc"
