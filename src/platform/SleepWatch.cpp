@@ -3,7 +3,7 @@
 #include "platform/QMLogger.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 
 #include <ctime>
 
@@ -11,6 +11,7 @@ namespace qm {
 
 namespace {
 const QString Login1 = QStringLiteral("org.freedesktop.login1");
+constexpr int AnswerTimeoutMs = 2000;
 
 qint64 clockMs(clockid_t id)
 {
@@ -33,13 +34,25 @@ SleepWatch::SleepWatch(QObject* parent)
 
 void SleepWatch::start()
 {
+    if (m_clockTimer.isActive()) {
+        return;
+    }
     QDBusConnection bus = QDBusConnection::systemBus();
     if (bus.isConnected()) {
-        // With the service named, QtDBus passes on only what the name's owner sends.
-        bus.connect(Login1, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
-                    QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
-        QDBusConnectionInterface* names = bus.interface();
-        m_logind = names && names->isServiceRegistered(Login1).value();
+        QDBusMessage question = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        question << Login1;
+        // A bus that does not answer this at once is not waited for, and not listened to.
+        const QDBusMessage hasOwner = bus.call(question, QDBus::Block, AnswerTimeoutMs);
+        if (hasOwner.type() == QDBusMessage::ReplyMessage) {
+            m_logind = hasOwner.arguments().value(0).toBool();
+            // With the service named, QtDBus passes on only what the name's owner sends, and
+            // follows the name should logind start later.
+            bus.connect(Login1, QStringLiteral("/org/freedesktop/login1"),
+                        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                        SLOT(prepareForSleep(bool)));
+        }
     }
     QM_LOG(m_logind ? QStringLiteral("Sleep and wake: logind on the system bus")
                     : QStringLiteral("Sleep and wake: clock jumps (no logind)"));
