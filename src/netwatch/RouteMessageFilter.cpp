@@ -168,7 +168,7 @@ bool RouteMessageFilter::addressMessage(const void* raw)
     bool changed = true;
     if (header->nlmsg_type == RTM_NEWADDR) {
         const auto known = m_addresses.constFind(identity);
-        changed = known == m_addresses.constEnd() || true;
+        changed = known == m_addresses.constEnd() || *known != flags;
         if (m_addresses.size() >= MaxKnown) {
             m_addresses.clear();
         }
