@@ -1,6 +1,5 @@
 #include "platform/SleepWatch.h"
 
-#include "platform/QMLogger.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -54,8 +53,6 @@ void SleepWatch::start()
                         SLOT(prepareForSleep(bool)));
         }
     }
-    QM_LOG(m_logind ? QStringLiteral("Sleep and wake: logind on the system bus")
-                    : QStringLiteral("Sleep and wake: clock jumps (no logind)"));
     m_lastSuspended = suspendedSoFar();
     m_clockTimer.start();
 }
