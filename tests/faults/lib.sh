@@ -442,6 +442,7 @@ qm_row() {
 # $QM_FAULTS_WORK/helpers.pid. Installed as the row's EXIT trap.
 qm_cleanup() {
   [ -n "$QM_APP_PID" ] && qm_app_stop TERM >/dev/null 2>&1
+  qm_tc_reset
   local p
   if [ -f "$QM_FAULTS_WORK/helpers.pid" ]; then
     while read -r p; do kill "$p" 2>/dev/null || true; done <"$QM_FAULTS_WORK/helpers.pid"
@@ -480,6 +481,200 @@ qm_relay_session() {
   [ -n "$lport" ] || return 1
   ss -tnpH state established "( sport = :2022 and dport = :$lport )" 2>/dev/null |
     grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u | tr '\n' ' '
+}
+
+# qm_tunnel_flow PID: "LPORT RELAY_ADDRESS" of tunnel tool PID's connection to port 2022.
+qm_tunnel_flow() {
+  ss -tnpH state established "( dport = :2022 )" 2>/dev/null |
+    awk -v pid="pid=$1," 'index($0, pid) {n = split($3, a, ":"); split($4, b, ":"); print a[n], b[1]; exit}'
+}
+
+# qm_silent_relay_row FAULT TRIES SILENCE UNDO: logs in on three relays, then TRIES times silences
+# the relay of the current tunnel with `SILENCE PLINK_PID` (the relay keeps its TCP connection open
+# and answers nothing) and measures from then: the first start page fetched through 127.0.0.1:3333
+# (fetches of 3 s at most, one after another), the log's "sshDisconnected is inovoked." (the state
+# leaves 接続中 then) and a request sent at the silencing (25 s at most: done, failed or hung).
+# After each try `UNDO` ends the silence and a working forward is awaited. Prints the row's line:
+# holds when every try was repaired within 30 s, each by the app's own "no answer" verdict, no
+# request hung, the browser was never restarted and the app ran on. The goals (repair median
+# <= 5 s, max <= 8 s; 接続中 left within 4 s) are reported, and named in the line when missed.
+qm_silent_relay_row() {
+  local fault=$1 n=$2 silence=$3 undo=$4 w=$QM_FAULTS_WORK
+  local i plink t0 d0 fpid lpid ok now repaired=0 hung=0 failed_req=0 line
+  local repair=() leave=() request=() noans0 browser0 retries0
+  qm_fixture_start 3
+  qm_resources
+  qm_app_start
+  qm_login_connected "$fault" "0 of $n"
+  sleep 2
+  browser0=$(qm_browser_starts)
+  noans0=$(qm_log_count 'no answer through the tunnel for [0-9]+ ms')
+  retries0=$(qm_log_count 'Reconnect server\. retry = ')
+  for ((i = 1; i <= n; i++)); do
+    plink=$(qm_plink_pid) || { qm_note "try $i: no tunnel tool"; break; }
+    d0=$(qm_log_count 'sshDisconnected is inovoked')
+    rm -f "$w/left" "$w/request"
+    "$silence" "$plink" || { qm_note "try $i: could not silence the relay of plink $plink"; break; }
+    t0=$(qm_now_ms)
+    (
+      rc=0
+      body=$(curl -s -m 25 -x "http://127.0.0.1:$QM_FORWARD_PORT" "$QM_START_PAGE" 2>/dev/null) || rc=$?
+      r=failed
+      [ "$rc" = 28 ] && r=hung
+      grep -q 'Quillmere start page' <<<"$body" && r=done
+      echo "$(qm_now_ms) $r" >"$w/request"
+    ) &
+    fpid=$!
+    ( qm_wait_log 'sshDisconnected is inovoked' 30 $((d0 + 1)) && qm_now_ms >"$w/left" ) &
+    lpid=$!
+    ok=0
+    while [ $(($(qm_now_ms) - t0)) -lt 30000 ]; do
+      if qm_fetch 3; then ok=1; break; fi
+      sleep 0.1
+    done
+    now=$(qm_now_ms)
+    wait "$fpid" "$lpid" 2>/dev/null || true
+    "$undo"
+    if [ "$ok" = 1 ]; then
+      repaired=$((repaired + 1))
+      repair+=($((now - t0)))
+    else
+      qm_note "try $i: no start page through 127.0.0.1:3333 within 30 s of the silencing"
+    fi
+    [ -s "$w/left" ] && leave+=($(($(cat "$w/left") - t0)))
+    line="$now hung"
+    [ -s "$w/request" ] && read -r line <"$w/request"
+    request+=("${line#* }:$((${line%% *} - t0))")
+    case "$line" in *hung) hung=$((hung + 1)) ;; *failed) failed_req=$((failed_req + 1)) ;; esac
+    [ "$ok" = 1 ] || break
+    qm_wait_forward 20 || { qm_note "try $i: no working forward after the silence ended"; break; }
+    sleep 1
+  done
+  local noans retries browser alive=yes held=yes did goals=() ms
+  noans=$(($(qm_log_count 'no answer through the tunnel for [0-9]+ ms') - noans0))
+  ms=$(grep -oE 'no answer through the tunnel for [0-9]+ ms' "$QM_APP_LOG" | tail -n "$noans" | grep -oE '[0-9]+' | tr '\n' ' ')
+  retries=$(($(qm_log_count 'Reconnect server\. retry = ') - retries0))
+  browser=$(($(qm_browser_starts) - browser0))
+  qm_app_alive || alive=no
+  qm_app_stop TERM
+  [ "$repaired" = "$n" ] || held=no
+  [ "$hung" = 0 ] || held=no
+  [ "$noans" -ge "$repaired" ] || held=no
+  [ "$browser" = 0 ] || held=no
+  [ "$alive" = yes ] || held=no
+  # The goals, reported.
+  local med max lmax
+  med=$(printf '%s\n' "${repair[@]}" | sort -n | awk '{v[NR] = $1} END {print NR ? v[int((NR + 1) / 2)] : 0}')
+  max=$(printf '%s\n' "${repair[@]}" | sort -n | tail -n 1)
+  lmax=$(printf '%s\n' "${leave[@]}" | sort -n | tail -n 1)
+  [ "${med:-0}" -le 5000 ] || goals+=("median repair over 5 s")
+  [ "${max:-0}" -le 8000 ] || goals+=("a repair over 8 s")
+  [ "${#leave[@]}" = "$repaired" ] && [ "${lmax:-0}" -le 4000 ] || goals+=("接続中 shown over 4 s (or never left)")
+  did="$repaired of $n silenced relays repaired; \"no answer\" lines: $noans; reconnections logged: $retries; requests sent at the silencing: $((${#request[@]} - hung - failed_req)) done, $failed_req failed, $hung hung; browser restarted $browser times"
+  [ "$alive" = yes ] || did="$did; the app died"
+  if [ ${#goals[@]} -gt 0 ]; then
+    did="$did; goals missed: $(IFS=,; echo "${goals[*]}" | sed 's/,/, /g')"
+  else
+    did="$did; goals met"
+  fi
+  qm_row "$fault" "$n" "$did" \
+    "silenced to working fetch: $(qm_stats "${repair[@]}"); to leaving 接続中: $(qm_stats "${leave[@]}"); no answer for: ${ms:--} ms; request at the silencing (result:ms): ${request[*]:--}" \
+    "$held"
+}
+
+# --- traffic control on the namespace's loopback (removed when the row ends) ---
+
+# An htb root on lo: unclassified traffic passes as before; class 1:2 drops everything it gets.
+qm_tc_root() {
+  [ -e "$QM_FAULTS_WORK/tc" ] && return 0
+  tc qdisc add dev lo root handle 1: htb
+  touch "$QM_FAULTS_WORK/tc"
+  tc class add dev lo parent 1: classid 1:2 htb rate 10gbit quantum 60000
+  tc qdisc add dev lo parent 1:2 handle 2: blackhole
+}
+
+# qm_cut_flow LPORT: drops every packet, both ways, of the TCP connection between local port LPORT
+# and a relay's port 2022, as a NAT or access point that forgot the flow does. qm_cut_lift ends it.
+qm_cut_flow() {
+  qm_tc_root
+  tc filter add dev lo parent 1: protocol ip prio 1 u32 match ip protocol 6 0xff \
+    match ip sport "$1" 0xffff match ip dport 2022 0xffff flowid 1:2
+  tc filter add dev lo parent 1: protocol ip prio 1 u32 match ip protocol 6 0xff \
+    match ip sport 2022 0xffff match ip dport "$1" 0xffff flowid 1:2
+}
+qm_cut_lift() { [ -e "$QM_FAULTS_WORK/tc" ] && tc filter del dev lo parent 1: prio 1 2>/dev/null || true; }
+
+# qm_shape_relay ADDRESS BYTES_PER_S: limits the relay at ADDRESS (its port 2022) to BYTES_PER_S
+# each way; qm_shaped_bytes prints the bytes the two limits passed ("to_client to_relay").
+qm_shape_relay() {
+  local bits=$(($2 * 8)) burst=$(($2 / 10 > 65536 ? $2 / 10 : 65536)) c
+  qm_tc_root
+  for c in 11 12; do
+    tc class add dev lo parent 1: classid "1:$c" htb rate "${bits}bit" ceil "${bits}bit" \
+      burst "$burst" cburst "$burst" quantum 65536
+  done
+  tc filter add dev lo parent 1: protocol ip prio 2 u32 match ip src "$1/32" match ip sport 2022 0xffff flowid 1:11
+  tc filter add dev lo parent 1: protocol ip prio 2 u32 match ip dst "$1/32" match ip dport 2022 0xffff flowid 1:12
+}
+qm_shaped_bytes() {
+  tc -s class show dev lo | awk '/^class htb 1:1[12] / {c = $3} /^ Sent / && c {b[c] = $2; c = ""}
+    END {print b["1:11"] + 0, b["1:12"] + 0}'
+}
+
+qm_tc_reset() {
+  [ -e "$QM_FAULTS_WORK/tc" ] || return 0
+  tc qdisc del dev lo root 2>/dev/null || true
+  rm -f "$QM_FAULTS_WORK/tc"
+}
+
+# --- a test system bus with a stand-in logind ---
+
+# qm_logind_start: a system bus of the row's own (a dbus-daemon allowing everything) with the
+# stand-in logind (logind.py) owning org.freedesktop.login1. Sets QM_SYSTEM_BUS: start the app
+# with `qm_app_start DBUS_SYSTEM_BUS_ADDRESS=$QM_SYSTEM_BUS`. QM_LOGIND_SENT records each signal.
+qm_logind_start() {
+  local d=$QM_FAULTS_WORK/system-bus t
+  mkdir -p "$d"
+  cat >"$d/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$d/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  dbus-daemon --config-file="$d/bus.conf" --nofork --nopidfile --print-address=3 \
+    3>"$d/address" 2>"$d/bus.log" &
+  qm_helper $!
+  for ((t = 0; t < 100; t++)); do [ -s "$d/address" ] && break; sleep 0.1; done
+  QM_SYSTEM_BUS=$(head -n 1 "$d/address")
+  [ -n "$QM_SYSTEM_BUS" ] || { qm_note "the test system bus did not start"; return 1; }
+  QM_LOGIND_SENT=$d/sent
+  DBUS_SYSTEM_BUS_ADDRESS=$QM_SYSTEM_BUS "$QM_PY" "$QM_FAULTS_ROOT/tests/faults/logind.py" "$QM_LOGIND_SENT" \
+    2>"$d/logind.log" &
+  QM_LOGIND_PID=$!
+  qm_helper "$QM_LOGIND_PID"
+  for ((t = 0; t < 100; t++)); do [ -s "$QM_LOGIND_SENT.ready" ] && break; sleep 0.1; done
+  [ -s "$QM_LOGIND_SENT.ready" ] || { qm_note "the stand-in logind did not start"; cat "$d/logind.log" >&2; return 1; }
+}
+
+# qm_logind_send true|false: the stand-in logind sends PrepareForSleep(true|false); sets QM_SENT_AT
+# (ms, when it sent it).
+qm_logind_send() {
+  local before t
+  before=$(wc -l <"$QM_LOGIND_SENT")
+  kill -"$([ "$1" = true ] && echo USR1 || echo USR2)" "$QM_LOGIND_PID"
+  for ((t = 0; t < 100; t++)); do
+    [ "$(wc -l <"$QM_LOGIND_SENT")" -gt "$before" ] && break
+    sleep 0.02
+  done
+  QM_SENT_AT=$(tail -n 1 "$QM_LOGIND_SENT" | cut -d' ' -f1)
 }
 
 # qm_wait_browser SECS [COUNT]: waits until the browser has been started COUNT times (default 1),
