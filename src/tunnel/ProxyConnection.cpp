@@ -1,5 +1,6 @@
 #include "tunnel/ProxyConnection.h"
 
+#include "tunnel/TrafficMeter.h"
 #include "tunnel/TunnelLiveness.h"
 
 #include <QTcpSocket>
@@ -22,9 +23,10 @@ bool isIdempotentRequest(const QByteArray& head)
 
 } // namespace
 
-ProxyConnection::ProxyConnection(QTcpSocket* client, TunnelLiveness* liveness, QObject* parent)
+ProxyConnection::ProxyConnection(QTcpSocket* client, TunnelLiveness* liveness, TrafficMeter* meter, QObject* parent)
     : QObject(parent)
     , m_liveness(liveness)
+    , m_meter(meter)
     , m_client(client)
 {
     m_answerOverdue.setParent(this);
@@ -73,14 +75,15 @@ void ProxyConnection::carryTo(const ForwardTarget& target, quint64 generation)
     m_target = target;
     m_generation = generation;
     m_state = State::Connecting;
+    m_sentSinceAnswer = 0;
     m_upstream = new QTcpSocket(this);
     m_upstream->setReadBufferSize(kReadBuffer);
     connect(m_upstream, &QTcpSocket::connected, this, &ProxyConnection::upstreamConnected);
     connect(m_upstream, &QTcpSocket::readyRead, this, &ProxyConnection::pumpToClient);
     connect(m_upstream, &QTcpSocket::bytesWritten, this, [this] {
-        // The kernel took more of a backlog: the tool reads on, so the relay keeps taking it. A short
-        // request that went out whole proves nothing of the relay.
-        if (m_upstream->bytesToWrite() > 0) {
+        // Past what the buffers on the way can hold, an upload moves on only while the relay takes
+        // it; a short request that went out whole proves nothing of the relay.
+        if (m_sentSinceAnswer > kBulkBytes) {
             m_liveness->noteProgress(m_generation);
         }
         pumpToUpstream();
@@ -130,6 +133,8 @@ void ProxyConnection::pumpToUpstream()
             }
         }
         m_upstream->write(data);
+        m_meter->addSent(data.size());
+        m_sentSinceAnswer += data.size();
         awaitAnswer();
     }
     if (m_clientDone && m_client->bytesAvailable() == 0 && m_upstream->state() == QAbstractSocket::ConnectedState) {
@@ -154,6 +159,8 @@ void ProxyConnection::pumpToClient()
         }
         m_fromUpstream += data.size();
         m_client->write(data);
+        m_meter->addReceived(data.size());
+        m_sentSinceAnswer = 0;
         m_answerOverdue.stop();
         m_liveness->noteProgress(m_generation);
     }

@@ -11,6 +11,7 @@ class QTcpSocket;
 
 namespace qm {
 
+class TrafficMeter;
 class TunnelLiveness;
 
 // One browser connection carried by the front to a tunnel's forward, on the front's own thread.
@@ -25,12 +26,16 @@ public:
     static constexpr qint64 kReplayLimit = 16 * 1024;
     static constexpr int kMaxRetries = 5;
     // Sent something and heard nothing back for this long: the tunnel is asked whether it still carries.
-    static constexpr int kAnswerOverdueMs = 2000;
+    static constexpr int kAnswerOverdueMs = 1500;
+    // Sent since the last answer byte, more than this is an upload whose steady progress shows that
+    // the relay is alive even while it answers nothing.
+    static constexpr qint64 kBulkBytes = 256 * 1024;
 
     enum class State { Waiting, Connecting, Carrying, Closed };
 
-    // `liveness` hears what this connection sees of its tunnel; it must outlive the connection.
-    ProxyConnection(QTcpSocket* client, TunnelLiveness* liveness, QObject* parent = nullptr);
+    // `liveness` hears what this connection sees of its tunnel and `meter` counts what it carries;
+    // both must outlive the connection.
+    ProxyConnection(QTcpSocket* client, TunnelLiveness* liveness, TrafficMeter* meter, QObject* parent = nullptr);
     ~ProxyConnection() override;
 
     State state() const { return m_state; }
@@ -64,6 +69,7 @@ private:
     void awaitAnswer();
 
     TunnelLiveness* m_liveness;
+    TrafficMeter* m_meter;
     QTimer m_answerOverdue;
     QTcpSocket* m_client;
     QTcpSocket* m_upstream = nullptr;
@@ -73,6 +79,7 @@ private:
     QByteArray m_replay; // what the client sent while nothing has come back
     bool m_replayDropped = false;
     qint64 m_fromUpstream = 0;
+    qint64 m_sentSinceAnswer = 0;
     int m_retries = 0;
     bool m_clientDone = false;
     QDeadlineTimer m_deadline{QDeadlineTimer::Forever};

@@ -107,6 +107,11 @@ void ProxyFront::checkTunnel()
     QMetaObject::invokeMethod(m_worker, &ProxyFrontWorker::checkTunnel, Qt::QueuedConnection);
 }
 
+const TrafficMeter& ProxyFront::traffic() const
+{
+    return m_worker->traffic();
+}
+
 qint64 ProxyFront::bufferedBytes() const
 {
     qint64 n = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunnel/ForwardTarget.h"
+#include "tunnel/TrafficMeter.h"
 
 #include <QObject>
 #include <QString>
@@ -43,6 +44,9 @@ public:
     // Before listen(); tests shorten the wait or play a stranger.
     void setWaitMs(int milliseconds) { m_waitMs = milliseconds; }
     void setOwnUid(uint uid);
+
+    // What the front has carried this session; cheap enough to read every second.
+    const TrafficMeter& traffic() const;
 
     // Asked of the data thread and waited for: tests and the benchmark only.
     qint64 bufferedBytes() const;

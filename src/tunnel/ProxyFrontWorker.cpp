@@ -61,7 +61,7 @@ void ProxyFrontWorker::accept()
             client->deleteLater();
             continue;
         }
-        auto* connection = new ProxyConnection(client, m_liveness, this);
+        auto* connection = new ProxyConnection(client, m_liveness, &m_traffic, this);
         m_connections.insert(connection);
         connect(connection, &ProxyConnection::needsTunnel, this, &ProxyFrontWorker::route);
         connect(connection, &ProxyConnection::finished, this, [this](ProxyConnection* done) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunnel/ForwardTarget.h"
+#include "tunnel/TrafficMeter.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -46,6 +47,8 @@ public:
     // The uid a connection must come from; tests set another one to see a stranger turned away.
     void setOwnUid(uint uid) { m_ownUid = uid; }
     void setWaitMs(int milliseconds) { m_waitMs = milliseconds; }
+    // Read from any thread.
+    const TrafficMeter& traffic() const { return m_traffic; }
 
 Q_SIGNALS:
     void stateLine(const QString& line);
@@ -62,6 +65,7 @@ private:
     uint m_ownUid;
     QTcpServer* m_server = nullptr;
     TunnelLiveness* m_liveness;
+    TrafficMeter m_traffic;
     Mode m_mode = Mode::Waiting;
     ForwardTarget m_target;
     quint64 m_generation = 0;

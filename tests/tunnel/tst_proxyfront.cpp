@@ -13,6 +13,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <unistd.h>
@@ -22,10 +23,11 @@ using namespace qm;
 namespace {
 
 // A stand-in for a tunnel's forward. Echo: sends back what it gets, prefixed once with `greeting`.
-// Flood: sends `floodBytes` without reading. Sink: takes the connection and reads nothing.
+// Flood: sends `floodBytes` without reading. Sink: takes the connection and reads nothing. Trickle:
+// reads about 1 MB/s and answers nothing, the front's checks neither (an upload to a slow relay).
 class Target : public QObject {
 public:
-    enum class Kind { Echo, Flood, Sink };
+    enum class Kind { Echo, Flood, Sink, Trickle };
 
     explicit Target(Kind kind, QByteArray greeting = {})
         : m_kind(kind)
@@ -43,7 +45,7 @@ public:
                     s->setProperty("sorted", true);
                     if (s->peek(LivenessProbe::kRequest.size()) == LivenessProbe::kRequest) {
                         ++checks;
-                        if (m_kind != Kind::Sink) {
+                        if (m_kind != Kind::Sink && m_kind != Kind::Trickle) {
                             s->readAll();
                             s->write("HTTP/1.0 400 Bad Request\r\n\r\n");
                         }
@@ -103,6 +105,13 @@ public:
         case Kind::Sink:
             s->setReadBufferSize(1);
             break;
+        case Kind::Trickle: {
+            s->setReadBufferSize(64 * 1024);
+            auto* tick = new QTimer(s);
+            connect(tick, &QTimer::timeout, s, [this, s] { received += s->read(64 * 1024).size(); });
+            tick->start(50);
+            break;
+        }
         }
     }
 
@@ -226,6 +235,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(back.size(), data.size(), 30000);
         QVERIFY(back == data);
         QCOMPARE(echo.accepted, 1);
+        // Counted as carried, each way; the front's own checks of the tunnel are not the browser's.
+        QCOMPARE(front->traffic().sent(), quint64(data.size()));
+        QCOMPARE(front->traffic().received(), quint64(data.size()));
         client->disconnectFromHost();
         QTRY_COMPARE(front->connectionCount(), 0);
     }
@@ -395,6 +407,33 @@ private Q_SLOTS:
         connect(client.get(), &QTcpSocket::readyRead, [&] { back += client->readAll(); });
         QTRY_COMPARE(back, QByteArray("GET http://example/ HTTP/1.1\r\n\r\n"));
         QCOMPARE(silent.size(), 1);
+    }
+
+    // An upload to a relay that answers nothing yet keeps the tunnel while the relay takes it; once
+    // nothing moves, the tunnel is reported silent.
+    void uploadKeepsTheTunnel()
+    {
+        Target trickle(Target::Kind::Trickle);
+        auto front = makeFront();
+        QVERIFY(front);
+        QSignalSpy silent(front.get(), &ProxyFront::tunnelSilent);
+        front->setTarget(trickle.target());
+        auto client = connectTo(*front);
+        QVERIFY(client->waitForConnected(5000));
+        const qint64 total = 6 * 1024 * 1024;
+        qint64 sent = 0;
+        auto more = [&] {
+            while (client->bytesToWrite() < 256 * 1024 && sent < total) {
+                client->write(sent == 0 ? QByteArray("POST http://example/ HTTP/1.1\r\n\r\n")
+                                        : QByteArray(64 * 1024, 'u'));
+                sent += sent == 0 ? 1 : 64 * 1024;
+            }
+        };
+        connect(client.get(), &QTcpSocket::bytesWritten, more);
+        more();
+        QTRY_VERIFY_WITH_TIMEOUT(trickle.received >= total - 64 * 1024, 30000);
+        QCOMPARE(silent.size(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(silent.size(), 1, 10000);
     }
 
     // The tool has let go of its listener (its fd no longer shows it): whatever holds the port now
