@@ -24,8 +24,10 @@ void SessionNotices::stateChanged(ConnectionState state)
         QMetaObject::invokeMethod(
             this, [this] { Q_EMIT notice(NoticeKind::Connected, m_session->currentServerName()); },
             Qt::QueuedConnection);
-    } else if (before == ConnectionState::Connected && m_session->isNetworkAvailable()) {
-        // A lost network has its own notice; the link's end follows from it.
+    } else if (state == ConnectionState::Disconnected && before == ConnectionState::Connected &&
+               m_session->isNetworkAvailable()) {
+        // A lost network has its own notice; the link's end follows from it. A move to another relay
+        // (connected to connecting) loses nothing: the old tunnel carries until the new one is up.
         Q_EMIT notice(NoticeKind::ConnectionLost, {});
     }
 }

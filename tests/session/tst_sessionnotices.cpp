@@ -29,6 +29,10 @@ private Q_SLOTS:
         QTest::addRow("network lost") << QList<int>{Connected, NetworkLost, Disconnected, NetworkBack}
                                       << QList<int>{kind(NoticeKind::Connected), kind(NoticeKind::NetworkLost),
                                                     kind(NoticeKind::NetworkBack)};
+        // The old tunnel carries until the new one is up: only the new relay is told.
+        QTest::addRow("relay chosen from the menu")
+            << QList<int>{Connected, Connecting, Connected}
+            << QList<int>{kind(NoticeKind::Connected), kind(NoticeKind::Connected)};
         QTest::addRow("a failed attempt while disconnected") << QList<int>{Connecting, Disconnected} << QList<int>{};
         QTest::addRow("the same state twice")
             << QList<int>{Connected, Connected} << QList<int>{kind(NoticeKind::Connected)};
