@@ -7,6 +7,7 @@
 #include "platform/DesktopNotifier.h"
 #include "platform/QMLogger.h"
 #include "session/BrowserSupervision.h"
+#include "session/RouteFigures.h"
 #include "session/RunShutdown.h"
 #include "session/SessionNotices.h"
 #include "session/StartupGate.h"
@@ -214,6 +215,7 @@ void AppDelegate::initStatusbar()
     connect(m_statusItem, &StatusItem::quitRequested, this, &AppDelegate::quit);
     connect(m_statusItem, &StatusItem::serverChosen, m_session, &LoginSession::reconnectServer);
     m_statusItem->setServerMenu(m_session->sshServers(), m_session->currentServer());
+    m_statusItem->setRouteFigures(RouteFigures::forSession(m_session, m_statusItem));
     m_statusItem->show();
 }
 

@@ -1,12 +1,15 @@
 #include "statusbar/StatusItem.h"
 
+#include "session/RouteFigures.h"
 #include "statusbar/ServerMenu.h"
 #include "statusbar/StatusWindow.h"
+#include "ui/UiTexts.h"
 
 #include <QAction>
 #include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTime>
 
 namespace qm {
 
@@ -14,11 +17,6 @@ namespace {
 QString connectedTitle(const QString& name)
 {
     return QStringLiteral("接続中: ") + name;
-}
-
-QString trayToolTip(const QString& state)
-{
-    return QStringLiteral("Quillmere — ") + state;
 }
 } // namespace
 
@@ -53,6 +51,29 @@ StatusItem::~StatusItem()
     m_menu.reset();
 }
 
+void StatusItem::setRouteFigures(RouteFigures* figures)
+{
+    m_figures = figures;
+    // Whoever opens the menu looks at the route: the tooltip's figures are fresh while it is open.
+    connect(m_menu.get(), &QMenu::aboutToShow, figures, &RouteFigures::watch);
+    connect(m_menu.get(), &QMenu::aboutToHide, figures, &RouteFigures::unwatch);
+    connect(figures, &RouteFigures::updated, this, [this] {
+        if (m_tray) {
+            m_tray->setToolTip(toolTip());
+        }
+    });
+}
+
+QString StatusItem::toolTip() const
+{
+    QString text = QStringLiteral("Quillmere — ") + m_connectionStatusMi->text();
+    if (m_figures) {
+        text += QLatin1Char('\n') + UiTexts::routeFigures(*m_figures).join(QLatin1Char('\n')) + QLatin1Char('\n') +
+                UiTexts::figuresTakenAt(QTime::currentTime());
+    }
+    return text;
+}
+
 void StatusItem::show()
 {
     if (m_tray || m_window) {
@@ -60,7 +81,7 @@ void StatusItem::show()
     }
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<QSystemTrayIcon>(currentIcon());
-        m_tray->setToolTip(trayToolTip(m_connectionStatusMi->text()));
+        m_tray->setToolTip(toolTip());
         m_tray->setContextMenu(m_menu.get());
         // A left click opens the same menu; many panels send only that.
         connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -70,7 +91,7 @@ void StatusItem::show()
         });
         m_tray->show();
     } else {
-        m_window = new StatusWindow(m_menu.get());
+        m_window = new StatusWindow(m_menu.get(), m_figures);
         // The same quit path as the menu's quit item.
         connect(m_window, &StatusWindow::quitRequested, this, &StatusItem::quitRequested);
         m_window->setState(currentIcon(), m_connectionStatusMi->text());
@@ -129,7 +150,7 @@ void StatusItem::setState(ConnectionState state)
     const QIcon icon = currentIcon();
     if (m_tray) {
         m_tray->setIcon(icon);
-        m_tray->setToolTip(trayToolTip(m_connectionStatusMi->text()));
+        m_tray->setToolTip(toolTip());
     }
     if (m_window) {
         m_window->setState(icon, m_connectionStatusMi->text());

@@ -15,6 +15,7 @@ class QSystemTrayIcon;
 
 namespace qm {
 
+class RouteFigures;
 class StatusWindow;
 
 // The one status item: a tray icon with the status menu, or, where no tray exists, a small window
@@ -27,6 +28,10 @@ public:
     StatusItem(const StatusImages& images, const QString& currentServerName, QObject* parent = nullptr);
     ~StatusItem() override;
 
+    // Before show(): the route's figures for the status window and the tray's tooltip. They are
+    // watched while the window is on screen and while the menu is open; the tooltip carries the
+    // time of its figures, since no tray says when it shows it.
+    void setRouteFigures(RouteFigures* figures);
     // Chooses the tray when one exists at this moment, the status window otherwise.
     void show();
     bool usesTray() const { return m_tray != nullptr; }
@@ -65,6 +70,7 @@ Q_SIGNALS:
 
 private:
     void setState(ConnectionState state);
+    QString toolTip() const;
 
     StatusImages m_images;
     ConnectionState m_state = ConnectionState::Connected;
@@ -74,6 +80,7 @@ private:
     QAction* m_chooseServerMi = nullptr;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QPointer<StatusWindow> m_window;
+    QPointer<RouteFigures> m_figures;
 };
 
 } // namespace qm

@@ -1,5 +1,7 @@
 #include "statusbar/StatusWindow.h"
 
+#include "session/RouteFigures.h"
+#include "statusbar/RouteGraph.h"
 #include "ui/AlertPresenter.h"
 #include "ui/FixedDialogPlacement.h"
 #include "ui/UiTexts.h"
@@ -10,14 +12,16 @@
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace qm {
 
-StatusWindow::StatusWindow(QMenu* menu, QWidget* parent)
+StatusWindow::StatusWindow(QMenu* menu, RouteFigures* figures, QWidget* parent)
     : QWidget(parent)
     , m_icon(new QLabel(this))
     , m_text(new QLabel(this))
     , m_menuButton(new QToolButton(this))
+    , m_figures(figures)
 {
     setWindowTitle(QStringLiteral("Quillmere"));
     m_icon->setFixedSize(32, 32);
@@ -31,14 +35,31 @@ StatusWindow::StatusWindow(QMenu* menu, QWidget* parent)
     m_menuButton->setFocusPolicy(Qt::StrongFocus);
     setFocusProxy(m_menuButton);
 
-    auto* layout = new QHBoxLayout(this);
-    layout->addWidget(m_icon);
-    layout->addWidget(m_text, 1);
-    layout->addWidget(m_menuButton);
+    auto* layout = new QVBoxLayout(this);
+    auto* stateRow = new QHBoxLayout;
+    stateRow->addWidget(m_icon);
+    stateRow->addWidget(m_text, 1);
+    stateRow->addWidget(m_menuButton);
+    layout->addLayout(stateRow);
+    const QStringList widestFigures = UiTexts::widestRouteFigures();
+    if (m_figures) {
+        for (const QString& line : widestFigures) {
+            auto* label = new QLabel(line, this);
+            label->setTextFormat(Qt::PlainText);
+            layout->addWidget(label);
+            m_figureLabels << label;
+        }
+        m_graph = new RouteGraph(this);
+        layout->addWidget(m_graph);
+        connect(m_figures, &RouteFigures::updated, this, &StatusWindow::showFigures);
+    }
     // Room for the longest first line the menu has ("接続中: " and a server name).
     m_text->setText(UiTexts::widestStatusLine());
     FixedDialogPlacement::fix(this, QSize(280, 0));
     m_text->clear();
+    if (m_figures) {
+        showFigures();
+    }
     FixedDialogPlacement::centre(this);
 
     m_ownPresenter = std::make_unique<MessageBoxAlertPresenter>(this);
@@ -50,7 +71,12 @@ StatusWindow::StatusWindow(QMenu* menu, QWidget* parent)
     };
 }
 
-StatusWindow::~StatusWindow() = default;
+StatusWindow::~StatusWindow()
+{
+    if (m_watching && m_figures) {
+        m_figures->unwatch();
+    }
+}
 
 void StatusWindow::setState(const QIcon& icon, const QString& text)
 {
@@ -64,6 +90,59 @@ void StatusWindow::setState(const QIcon& icon, const QString& text)
 QString StatusWindow::stateText() const
 {
     return m_text->text();
+}
+
+QStringList StatusWindow::figureLines() const
+{
+    QStringList lines;
+    for (const QLabel* label : m_figureLabels) {
+        lines << label->text();
+    }
+    return lines;
+}
+
+void StatusWindow::showFigures()
+{
+    const QStringList lines = UiTexts::routeFigures(*m_figures);
+    for (int i = 0; i < m_figureLabels.size() && i < lines.size(); ++i) {
+        m_figureLabels[i]->setText(lines[i]);
+    }
+    m_graph->setHistory(m_figures->history());
+}
+
+void StatusWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateWatching();
+}
+
+void StatusWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    updateWatching();
+}
+
+void StatusWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        updateWatching();
+    }
+}
+
+// The figures are sampled only while someone can see them: not while hidden or minimised.
+void StatusWindow::updateWatching()
+{
+    const bool wanted = m_figures && isVisible() && !isMinimized();
+    if (wanted == m_watching) {
+        return;
+    }
+    m_watching = wanted;
+    if (wanted) {
+        m_figures->watch();
+    } else {
+        m_figures->unwatch();
+    }
 }
 
 void StatusWindow::closeEvent(QCloseEvent* event)

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace qm {
 
 AlertContent UiTexts::loginFailed(const LoginFailure& failure)
@@ -180,6 +182,86 @@ QString UiTexts::menuButton()
 QString UiTexts::widestStatusLine()
 {
     return QStringLiteral("接続中: 東京サーバー01 (予備)");
+}
+
+QString UiTexts::byteSize(quint64 bytes)
+{
+    if (bytes < 1000) {
+        return QStringLiteral("%1 B").arg(bytes);
+    }
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
+    double value = double(bytes);
+    for (const char* unit : units) {
+        value /= 1000.0;
+        // Decided on the rounded figure: 999.96 KB reads 1.0 MB, not 1000.0 KB.
+        if (value < 99.95) {
+            return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(unit));
+        }
+        if (value < 999.5) {
+            return QStringLiteral("%1 %2").arg(value, 0, 'f', 0).arg(QLatin1String(unit));
+        }
+    }
+    return QStringLiteral("%1 EB").arg(value / 1000.0, 0, 'f', 0);
+}
+
+QString UiTexts::byteRate(double bytesPerSecond)
+{
+    return byteSize(quint64(std::max(0.0, bytesPerSecond) + 0.5)) + QStringLiteral("/s");
+}
+
+QString UiTexts::duration(qint64 milliseconds)
+{
+    const qint64 seconds = std::max<qint64>(0, milliseconds) / 1000;
+    const qint64 days = seconds / 86400;
+    const qint64 hours = seconds / 3600 % 24;
+    const qint64 minutes = seconds / 60 % 60;
+    if (days > 0) {
+        return QStringLiteral("%1日%2時間%3分").arg(days).arg(hours).arg(minutes);
+    }
+    if (hours > 0) {
+        return QStringLiteral("%1時間%2分%3秒").arg(hours).arg(minutes).arg(seconds % 60);
+    }
+    if (minutes > 0) {
+        return QStringLiteral("%1分%2秒").arg(minutes).arg(seconds % 60);
+    }
+    return QStringLiteral("%1秒").arg(seconds);
+}
+
+QStringList UiTexts::routeFigures(const RouteFigures& figures)
+{
+    return routeFigures(figures.connectedForMs(), figures.bytes(), figures.throughput(), figures.reconnections());
+}
+
+QStringList UiTexts::routeFigures(std::optional<qint64> connectedForMs, RouteFigures::Bytes bytes,
+                                  std::optional<RouteFigures::Rate> rate, int reconnections)
+{
+    return {QStringLiteral("接続時間: ") + (connectedForMs ? duration(*connectedForMs) : QStringLiteral("未接続")),
+            QStringLiteral("受信: %1　送信: %2").arg(byteSize(bytes.received), byteSize(bytes.sent)),
+            rate ? QStringLiteral("速度: ↓%1　↑%2").arg(byteRate(rate->received), byteRate(rate->sent))
+                 : QStringLiteral("速度: —"),
+            QStringLiteral("再接続: %1回").arg(reconnections)};
+}
+
+QString UiTexts::figuresTakenAt(const QTime& time)
+{
+    return time.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" 時点");
+}
+
+QStringList UiTexts::widestRouteFigures()
+{
+    return routeFigures(qint64(86399) * 1000, {888'800'000, 888'800'000}, RouteFigures::Rate{888'800'000, 888'800'000},
+                        8888);
+}
+
+QString UiTexts::routeGraphName()
+{
+    return QStringLiteral("通信速度のグラフ");
+}
+
+QString UiTexts::routeGraphDescription(double receivedRate, double sentRate, double peakRate)
+{
+    return QStringLiteral("過去2分間の通信速度（塗りは受信、線は送信）。現在 ↓%1 ↑%2、最大 %3")
+        .arg(byteRate(receivedRate), byteRate(sentRate), byteRate(peakRate));
 }
 
 } // namespace qm

@@ -4,10 +4,15 @@
 #include "platform/NoticeKind.h"
 #include "platform/ToolCheck.h"
 #include "session/LoginFailure.h"
+#include "session/RouteFigures.h"
 #include "ui/AlertPresenter.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QTime>
+
+#include <optional>
 
 namespace qm {
 
@@ -44,6 +49,24 @@ public:
     static QString menuButton();
     // The longest first line the status menu shows, to size the window.
     static QString widestStatusLine();
+
+    // Sizes and times as a person reads them: decimal units (1 KB = 1000 B), three digits at most.
+    static QString byteSize(quint64 bytes);
+    static QString byteRate(double bytesPerSecond);
+    static QString duration(qint64 milliseconds);
+
+    // What the route is doing, one line each: connected for, bytes in and out, throughput each way,
+    // reconnections.
+    static QStringList routeFigures(const RouteFigures& figures);
+    // The same from the figures themselves: no time (not connected), no rate (not measured now).
+    static QStringList routeFigures(std::optional<qint64> connectedForMs, RouteFigures::Bytes bytes,
+                                    std::optional<RouteFigures::Rate> rate, int reconnections);
+    // When the figures were taken, for a text that may be read later (the tray's tooltip).
+    static QString figuresTakenAt(const QTime& time);
+    // The widest those lines get, to size the status window.
+    static QStringList widestRouteFigures();
+    static QString routeGraphName();
+    static QString routeGraphDescription(double receivedRate, double sentRate, double peakRate);
 };
 
 } // namespace qm
