@@ -2,6 +2,7 @@
 #include "app/MeasurementView.h"
 #include "platform/AlertDetails.h"
 #include "platform/DesktopNotifier.h"
+#include "session/RouteFigures.h"
 #include "statusbar/StatusItem.h"
 #include "statusbar/StatusWindow.h"
 #include "support/PrivateBus.h"
@@ -14,9 +15,13 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -25,6 +30,7 @@
 #include <QVBoxLayout>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <xcb/xcb.h>
@@ -55,6 +61,32 @@ bool saveScreen(const QRect& area, const QString& name)
         QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(path);
     qInfo("screenshot: %s", qPrintable(path));
     return ok;
+}
+
+// Where sway shows the window titled `title`, title bar included; invalid when it does not.
+QRect swayFrame(const QString& title)
+{
+    QProcess tree;
+    tree.start(QStringLiteral("swaymsg"), {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")});
+    if (!tree.waitForFinished(5000)) {
+        return {};
+    }
+    QList<QJsonObject> nodes{QJsonDocument::fromJson(tree.readAllStandardOutput()).object()};
+    while (!nodes.isEmpty()) {
+        const QJsonObject node = nodes.takeFirst();
+        if (node.value(QStringLiteral("name")).toString() == title && node.contains(QStringLiteral("app_id"))) {
+            const QJsonObject r = node.value(QStringLiteral("rect")).toObject();
+            const int deco = node.value(QStringLiteral("deco_rect")).toObject().value(QStringLiteral("height")).toInt();
+            return QRect(r.value(QStringLiteral("x")).toInt(), r.value(QStringLiteral("y")).toInt() - deco,
+                         r.value(QStringLiteral("width")).toInt(), r.value(QStringLiteral("height")).toInt() + deco);
+        }
+        for (const char* key : {"nodes", "floating_nodes"}) {
+            for (const QJsonValue child : node.value(QLatin1String(key)).toArray()) {
+                nodes << child.toObject();
+            }
+        }
+    }
+    return {};
 }
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name)
@@ -267,6 +299,64 @@ private Q_SLOTS:
     }
 
     // A notice as the desktop's notification service receives it, drawn as a bubble and kept as text.
+    // The status window with the route's figures after two minutes of browsing, a download and a
+    // reconnection: on X11 (on-xvfb, no tray) as the widget draws it, on Wayland (on-sway, no tray)
+    // as the compositor shows it, title bar included.
+    void statusWindowWithGraph()
+    {
+        const QString platform = QGuiApplication::platformName();
+        const bool x11 = platform == QLatin1String("xcb") && qEnvironmentVariable("QM_TRAY_HOST") == u"none"_qs;
+        const bool wayland = platform == QLatin1String("wayland") && qEnvironmentVariable("QM_TRAY_HOST") == u"none"_qs;
+        if (!x11 && !wayland) {
+            QM_SKIP_UNLESS_REQUIRED("needs a display without a tray (run through on-xvfb or on-sway)");
+        }
+        qint64 now = 0;
+        RouteFigures::Bytes bytes;
+        StatusItem item(StatusImages::load(), u"東京サーバー01"_qs);
+        auto* figures = new RouteFigures([&] { return bytes; }, [&] { return now; }, &item);
+        item.setRouteFigures(figures);
+        figures->connectionChanged(ConnectionState::Connected, u"東京サーバー01"_qs);
+        now += 600'000;
+        figures->connectionChanged(ConnectionState::Disconnected, {});
+        now += 2'000;
+        figures->connectionChanged(ConnectionState::Connected, u"東京サーバー01"_qs);
+        now += 3'000'000;
+        bytes = {412'000'000, 18'300'000};
+        item.show();
+        StatusWindow* window = item.statusWindow();
+        QVERIFY(window);
+        if (x11) {
+            window->move(240, 120);
+        }
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        // Pages now and then, a download from 0:35 to 1:25, its acknowledgements upstream.
+        for (int second = 0; second < RouteFigures::kHistorySize; ++second) {
+            now += 1000;
+            const bool download = second >= 35 && second < 85;
+            const bool page = second % 17 < 3;
+            bytes.received += quint64(download ? 2'300'000 + 400'000 * std::sin(second * 0.7)
+                                               : (page ? 380'000 + 90'000 * std::cos(second) : 6'000));
+            bytes.sent += quint64(download ? 61'000 : (page ? 42'000 : 1'500));
+            figures->sample();
+        }
+        if (x11) {
+            QVERIFY(save(window, u"status-window-graph.png"_qs));
+            return;
+        }
+        QRect frame;
+        QTRY_VERIFY_WITH_TIMEOUT((frame = swayFrame(window->windowTitle())).isValid(), 10000);
+        QTest::qWait(500); // the last frame drawn
+        const QString path = shotPath(u"status-window-graph-wayland.png"_qs);
+        const QRect area = frame.adjusted(-12, -12, 12, 12);
+        QCOMPARE(
+            QProcess::execute(
+                QStringLiteral("grim"),
+                {QStringLiteral("-g"),
+                 QStringLiteral("%1,%2 %3x%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height()), path}),
+            0);
+        qInfo("screenshot: %s", qPrintable(path));
+    }
+
     void notificationAsReceived()
     {
         test::PrivateBus bus;
