@@ -91,6 +91,7 @@ ServiceEndpoints ServiceEndpoints::load(const QString& iniPath)
     e.speedReportHttps = flag("service/speedReportHttps");
     e.logUploadHttps = flag("service/logUploadHttps");
     e.startPageHttps = flag("service/startPageHttps");
+    e.quickStart = flag("service/quickStart");
     ini.beginGroup(QStringLiteral("hostkeys"));
     const QStringList pinned = ini.childKeys();
     for (const QString& host : pinned) {

@@ -24,6 +24,8 @@ struct ServiceEndpoints {
     bool speedReportHttps = false;
     bool logUploadHttps = false;
     bool startPageHttps = false;
+    // A repeat login opens a tunnel to the last session's relay beside the speed test.
+    bool quickStart = false;
 
     QString QMCERT01() const { return QStringLiteral("https://") + serverInfoHostA; }
     QString QMCERT02() const { return QStringLiteral("http://") + serverInfoHostA; }

@@ -45,4 +45,24 @@ QString ToolProfile::pinFor(const ToolPaths& tools, const QString& host)
     return tools.hostKeys.value(name);
 }
 
+QString ToolProfile::cachedHostKeys(const QString& dir, const QString& host, const QString& port)
+{
+    // PuTTY's cache on Unix: one "TYPE@PORT:HOST KEY" line per key.
+    QFile cache(dir + QStringLiteral("/sshhostkeys"));
+    if (!cache.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QString wanted = QLatin1Char('@') + port + QLatin1Char(':') + host.toLower();
+    QStringList keys;
+    while (!cache.atEnd()) {
+        const QString line = QString::fromUtf8(cache.readLine(64 * 1024)).trimmed();
+        const qsizetype space = line.indexOf(QLatin1Char(' '));
+        if (space > 0 && line.left(space).toLower().endsWith(wanted)) {
+            keys << line;
+        }
+    }
+    keys.sort();
+    return keys.join(QLatin1Char('\n'));
+}
+
 } // namespace qm

@@ -9,6 +9,7 @@
 #include "netwatch/RouteProbe.h"
 #include "platform/QMLogger.h"
 #include "platform/SleepWatch.h"
+#include "session/LastRelay.h"
 #include "tunnel/ConnectionManager.h"
 #include "tunnel/ProxyFront.h"
 
@@ -30,7 +31,9 @@ LoginSession::LoginSession(const ToolPaths& tools, HttpClient* http, const Servi
     m_serverInfo = new ServerInfoClient(m_http, m_endpoints, this);
     m_front = new ProxyFront(m_options.proxyPort, this);
     m_front->setWaitMs(m_options.proxyWaitMs);
+    m_front->setDrainMs(m_options.drainMs);
     connect(m_front, &ProxyFront::tunnelSilent, this, &LoginSession::tunnelSilent);
+    connect(m_front, &ProxyFront::drained, this, &LoginSession::tunnelDrained);
     m_networkWatch =
         new NetworkWatch(m_options.makeProbe ? m_options.makeProbe() : new RouteProbe(m_endpoints.probeHost), this);
     connect(m_networkWatch, &NetworkWatch::networkStatusChanged, this, &LoginSession::networkStatusChanged);
@@ -42,6 +45,7 @@ LoginSession::~LoginSession()
 {
     // While this session is still whole: what the tunnel manager says on its way out reaches a
     // complete receiver.
+    m_replaced.clear();
     m_cm.reset();
     m_serverChooser.reset();
 }
@@ -152,9 +156,14 @@ bool LoginSession::startLogin(const QString& id, const QString& password, const 
 
     // A new login ends what the previous one left running; nothing of it may drive this one.
     m_front->withdrawTarget();
+    m_replaced.clear();
     m_cm.reset();
     m_loginRefused = false;
+    m_quickTunnel = false;
     m_supervising = true;
+    if (const SshServerPtr relay = quickStartRelay()) {
+        startQuickTunnel(relay);
+    }
     m_serverChooser = std::make_unique<ServerChooser>(m_tools, *m_userId, m_password, m_directory.remoteFileName,
                                                       m_http, m_endpoints.speedReportUrl());
     m_serverChooser->setTickInterval(m_options.chooserTickMs);
@@ -176,6 +185,9 @@ bool LoginSession::startLogin(const QString& id, const QString& password, const 
 
 void LoginSession::continueLogin(const SshServerList& measured)
 {
+    if (!m_supervising) {
+        return; // the run is ending: no tunnel starts
+    }
     m_directory.servers = measured;
     SshServerList candidates;
     for (const SshServerPtr& server : std::as_const(m_directory.servers)) {
@@ -195,7 +207,13 @@ void LoginSession::continueLogin(const SshServerList& measured)
     QM_LOG(QStringLiteral("--- filteredServers ---"));
     showSshServers(candidates);
 
+    if (candidates.isEmpty() && !m_isFirstConnection) {
+        QM_LOG(QStringLiteral("No relay server serves the selected region; the quick start's tunnel stays."));
+        return;
+    }
     if (candidates.isEmpty()) {
+        m_quickTunnel = false;
+        m_cm.reset();
         QM_LOG(QStringLiteral("No relay server serves the selected region."));
         failUnreachable();
         return;
@@ -207,11 +225,94 @@ void LoginSession::continueLogin(const SshServerList& measured)
         failUnreachable(true);
         return;
     }
+    const SshServerPtr chosen = candidates.first();
+    if (m_cm) {
+        // A quick start went ahead of the speed test.
+        const SshServerPtr quick = m_cm->getCurrentServer();
+        if (quick && quick->isSameServer(*chosen)) {
+            QM_LOG(QStringLiteral("The speed test chose ") + chosen->name().value_or(chosen->host()) +
+                   QStringLiteral(", the quick start's relay; the route stays."));
+            if (m_quickTunnel) {
+                // Still on its way: from here on it is the login's own tunnel.
+                m_quickTunnel = false;
+                connect(m_cm.get(), &ConnectionManager::loginFailed, this, &LoginSession::tunnelRefusedLogin,
+                        Qt::SingleShotConnection);
+            }
+            return;
+        }
+        if (!m_isFirstConnection) {
+            reconnectServer(chosen);
+            return;
+        }
+        // Not completed yet: the speed test's choice replaces it.
+        m_quickTunnel = false;
+        m_cm.reset();
+    }
     m_front->expectTunnel();
-    setConnection(ConnectionState::Connecting);
+    if (m_connection != ConnectionState::Connecting) {
+        setConnection(ConnectionState::Connecting);
+    }
     m_cm = std::make_unique<ConnectionManager>(m_tools, *m_userId, m_password);
     observeTunnel();
-    m_cm->connect(candidates.first());
+    m_cm->connect(chosen);
+}
+
+SshServerPtr LoginSession::quickStartRelay() const
+{
+    if (!m_endpoints.quickStart || !m_options.settings || !m_loginRegion) {
+        return nullptr;
+    }
+    const std::optional<LastRelay::Relay> last = LastRelay(m_options.settings).load();
+    if (!last) {
+        return nullptr;
+    }
+    for (const SshServerPtr& server : std::as_const(m_directory.servers)) {
+        if (server->host() != last->host || server->port() != last->port ||
+            !server->regions().value_or(QMRegionList()).contains(m_loginRegion)) {
+            continue;
+        }
+        if (server->hostKeyChanged() || LastRelay::acceptedKey(m_tools, last->host, last->port) != last->hostKey) {
+            QM_LOG(QStringLiteral("No quick start: the host key of ") + last->host +
+                   QStringLiteral(" is not the one accepted last time."));
+            return nullptr;
+        }
+        return server;
+    }
+    QM_LOG(QStringLiteral("No quick start: ") + last->host + QLatin1Char(':') + last->port +
+           QStringLiteral(" is not offered in the selected region."));
+    return nullptr;
+}
+
+void LoginSession::startQuickTunnel(const SshServerPtr& relay)
+{
+    // The speed test's road tells the user when the port is taken.
+    if (!m_front->listen()) {
+        return;
+    }
+    QM_LOG(QStringLiteral("Quick start: connecting to ") + relay->name().value_or(relay->host()) +
+           QStringLiteral(", the last session's relay, beside the speed test."));
+    m_front->expectTunnel();
+    setConnection(ConnectionState::Connecting);
+    m_quickTunnel = true;
+    m_cm = std::make_unique<ConnectionManager>(m_tools, *m_userId, m_password);
+    observeTunnel();
+    m_cm->connect(relay);
+}
+
+void LoginSession::quickTunnelFailed()
+{
+    QM_LOG(QStringLiteral("The quick start's tunnel ended before it completed; the speed test's choice follows."));
+    m_quickTunnel = false;
+    m_cm.reset();
+}
+
+void LoginSession::rememberRelay()
+{
+    const SshServerPtr server = currentServer();
+    if (m_options.settings && server) {
+        LastRelay(m_options.settings)
+            .save({server->host(), server->port(), LastRelay::acceptedKey(m_tools, server->host(), server->port())});
+    }
 }
 
 void LoginSession::observeTunnel()
@@ -220,9 +321,38 @@ void LoginSession::observeTunnel()
     connect(cm, &ConnectionManager::sshConnectionCompleted, this, &LoginSession::sshConnected);
     connect(cm, &ConnectionManager::sshDisconnected, this, &LoginSession::sshDisconnected);
     connect(cm, &ConnectionManager::forwardReady, m_front, &ProxyFront::setTarget);
-    connect(cm, &ConnectionManager::forwardWithdrawn, m_front, &ProxyFront::withdrawTarget);
-    // Only the first refusal counts; the tool's end follows it.
-    connect(cm, &ConnectionManager::loginFailed, this, &LoginSession::tunnelRefusedLogin, Qt::SingleShotConnection);
+    connect(cm, &ConnectionManager::forwardWithdrawn, this, [this, cm] { m_front->endTunnel(cm->forwardPort()); });
+    // Only the first refusal counts; the tool's end follows it. The quick start's is no failed login:
+    // the speed test's road says what is wrong.
+    if (!m_quickTunnel) {
+        connect(cm, &ConnectionManager::loginFailed, this, &LoginSession::tunnelRefusedLogin, Qt::SingleShotConnection);
+    }
+}
+
+void LoginSession::keepWhileMoving()
+{
+    ConnectionManager* old = m_cm.get();
+    const quint16 port = old->forwardPort();
+    QObject::disconnect(old, nullptr, this, nullptr);
+    QObject::disconnect(old, nullptr, m_front, nullptr);
+    // Its end is no lost session: the front stops using it, nothing reconnects.
+    connect(old, &ConnectionManager::forwardWithdrawn, this, [this, port] { m_front->endTunnel(port); });
+    connect(old, &ConnectionManager::sshDisconnected, this, [this, port] { m_replaced.erase(port); });
+    m_replaced[port] = std::move(m_cm);
+    m_cm = std::make_unique<ConnectionManager>(m_tools, *m_userId, m_password);
+    observeTunnel();
+}
+
+void LoginSession::tunnelDrained(quint16 port)
+{
+    const auto it = m_replaced.find(port);
+    if (it == m_replaced.end()) {
+        return;
+    }
+    const SshServerPtr server = it->second->getCurrentServer();
+    QM_LOG(QStringLiteral("The replaced tunnel to %1 carries nothing more; ending it.")
+               .arg(server ? server->name().value_or(server->host()) : QString()));
+    m_replaced.erase(it);
 }
 
 void LoginSession::tunnelRefusedLogin()
@@ -272,6 +402,8 @@ void LoginSession::sshConnected()
         return;
     }
     m_retry = 0;
+    m_quickTunnel = false;
+    rememberRelay();
     setConnection(ConnectionState::Connected);
     if (m_isFirstConnection) {
         m_isFirstConnection = false;
@@ -283,6 +415,10 @@ void LoginSession::sshConnected()
 void LoginSession::sshDisconnected()
 {
     if (!m_supervising) {
+        return;
+    }
+    if (m_quickTunnel) {
+        quickTunnelFailed();
         return;
     }
     QM_LOG(QStringLiteral("sshDisconnected is inovoked."));
@@ -303,6 +439,7 @@ void LoginSession::sshDisconnected()
     switch (m_rule.after(m_retry)) {
     case ReconnectionRule::Action::Stop:
         m_front->closeWaiting();
+        m_replaced.clear();
         return;
     case ReconnectionRule::Action::AfterInterval:
         // The wait in effect: QMConstants::RETRY_INTERVAL unless a test shortened it.
@@ -320,10 +457,15 @@ void LoginSession::sshDisconnected()
 void LoginSession::tunnelSilent(quint16 port, qint64 silentMs)
 {
     // Only the current tunnel, once it has been shown; an older one's verdict comes too late.
-    if (!m_supervising || m_isFirstConnection || !m_cm || m_cm->forwardPort() != port) {
+    if (!m_supervising || m_isFirstConnection) {
         return;
     }
-    m_cm->declareLost(QStringLiteral("no answer through the tunnel for %1 ms").arg(silentMs));
+    const QString why = QStringLiteral("no answer through the tunnel for %1 ms").arg(silentMs);
+    if (m_cm && m_cm->forwardPort() == port) {
+        m_cm->declareLost(why);
+    } else if (const auto it = m_replaced.find(port); it != m_replaced.end()) {
+        it->second->declareLost(why); // the one still carrying while the next is made
+    }
 }
 
 void LoginSession::watchSleepAndRoutes()
@@ -359,7 +501,11 @@ void LoginSession::reconnectServer(const SshServerPtr& server)
         return;
     }
     QM_LOG(server->name().value_or(QStringLiteral("nil")));
+    const bool carrying = m_connection == ConnectionState::Connected;
     setConnection(ConnectionState::Connecting);
+    if (carrying) {
+        keepWhileMoving();
+    }
     m_cm->connect(server);
 }
 
@@ -389,8 +535,9 @@ void LoginSession::networkStatusChanged(bool available)
         }
         return;
     }
-    // Whatever the tunnel carries now is lost; new requests wait for the tunnel made once it is back.
+    // Whatever the tunnels carry now is lost; new requests wait for the tunnel made once it is back.
     m_front->withdrawTarget();
+    m_replaced.clear();
     setConnection(ConnectionState::Disconnected);
 }
 
@@ -422,6 +569,7 @@ bool LoginSession::stopSupervision()
 
 void LoginSession::terminateTunnel()
 {
+    m_replaced.clear();
     if (m_cm) {
         m_cm->terminate();
     }

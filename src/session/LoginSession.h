@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,7 @@ class ReachabilityProbe;
 class ProxyFront;
 class RouteChangeWatch;
 class SleepWatch;
+class UserDefaults;
 class ServerChooser;
 class ServerInfoClient;
 
@@ -46,6 +48,10 @@ public:
         // The browser's proxy port (0: any free one) and how long its connections wait for a tunnel.
         quint16 proxyPort = quint16(QMConstants::FORWARD_PORT.toUInt());
         int proxyWaitMs = 20000;
+        // How long a replaced tunnel may finish what it carries before it is ended.
+        int drainMs = 30000;
+        // Where the last relay is kept for a quick start; null: nowhere (no quick start).
+        UserDefaults* settings = nullptr;
         // The network watch's probe; empty: a route to the service's probe host.
         std::function<ReachabilityProbe*()> makeProbe;
     };
@@ -72,14 +78,18 @@ public:
     QMRegionPtr regionAt(int index) const;
 
     // Trims the credentials, drops duplicate relays, measures them all, keeps the relays of `region`,
-    // ranks them by speed and connects the fastest. False when the credentials are refused at once
+    // ranks them by speed and connects the fastest. With the deployment's quick start, a tunnel to the
+    // last session's relay opens at once beside the speed test when that relay is still offered in
+    // `region` with the key its tools accepted; the speed test's choice then takes the route over
+    // without breaking it. False when the credentials are refused at once
     // (loginFailed has then been emitted) or the session is ending. The password stays with this
     // login only: it is handed to each copy and tunnel tool start and forgotten when the login fails
     // or the run ends.
     bool startLogin(const QString& id, const QString& password, const QMRegionPtr& region);
     // The menu's re-measurement; false when no login has measured yet.
     bool checkNetworkSpeed(std::function<void()> done);
-    // The menu's relay choice.
+    // The menu's relay choice. While a tunnel carries, it keeps carrying until the new one has
+    // completed; its connections then finish on it.
     void reconnectServer(const SshServerPtr& server);
     void networkStatusChanged(bool available);
 
@@ -123,7 +133,15 @@ Q_SIGNALS:
 
 private:
     void continueLogin(const SshServerList& measured);
+    // The last session's relay when a quick start may go there, else null.
+    SshServerPtr quickStartRelay() const;
+    void startQuickTunnel(const SshServerPtr& relay);
+    void quickTunnelFailed();
+    void rememberRelay();
     void observeTunnel();
+    // The current tunnel stays up beside the next one, outside the reconnection rule.
+    void keepWhileMoving();
+    void tunnelDrained(quint16 port);
     void sshConnected();
     void tunnelRefusedLogin();
     // No relay could be reached; the cause is worked out from what this login met.
@@ -154,6 +172,9 @@ private:
     AlertCause m_directoryFailure = AlertCause::Unknown;
     std::unique_ptr<ServerChooser> m_serverChooser;
     std::unique_ptr<ConnectionManager> m_cm;
+    // Replaced tunnels, by forward port: carrying until the next one completes, then finishing
+    // their connections.
+    std::map<quint16, std::unique_ptr<ConnectionManager>> m_replaced;
     ProxyFront* m_front = nullptr;
     NetworkWatch* m_networkWatch = nullptr;
     // From the first completed tunnel on: a wake or a changed route makes the tunnel prove itself.
@@ -165,6 +186,8 @@ private:
     bool m_isFirstConnection = true;
     bool m_isNetworkAvailable = true;
     bool m_loginRefused = false;
+    // The tunnel on its way is the quick start's: its end is no failed login.
+    bool m_quickTunnel = false;
     bool m_supervising = true;
     bool m_ending = false;
 };

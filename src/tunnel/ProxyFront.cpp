@@ -26,6 +26,7 @@ ProxyFront::ProxyFront(quint16 port, QObject* parent)
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_worker, &ProxyFrontWorker::stateLine, this, [](const QString& line) { QM_LOG_AS("ProxyFront", line); });
     connect(m_worker, &ProxyFrontWorker::tunnelSilent, this, &ProxyFront::tunnelSilent);
+    connect(m_worker, &ProxyFrontWorker::drained, this, &ProxyFront::drained);
 }
 
 ProxyFront::~ProxyFront()
@@ -90,6 +91,20 @@ void ProxyFront::setTarget(const ForwardTarget& target)
 void ProxyFront::withdrawTarget()
 {
     QMetaObject::invokeMethod(m_worker, &ProxyFrontWorker::withdrawTarget, Qt::QueuedConnection);
+}
+
+void ProxyFront::endTunnel(quint16 port)
+{
+    ProxyFrontWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        m_worker, [worker, port] { worker->endTunnel(port); }, Qt::QueuedConnection);
+}
+
+void ProxyFront::setDrainMs(int milliseconds)
+{
+    ProxyFrontWorker* worker = m_worker;
+    QMetaObject::invokeMethod(
+        m_worker, [worker, milliseconds] { worker->setDrainMs(milliseconds); }, Qt::QueuedConnection);
 }
 
 void ProxyFront::expectTunnel()

@@ -31,10 +31,14 @@ public:
     // The bound port (the asked one, or the one chosen for port 0).
     quint16 port() const { return m_port; }
 
+    // New connections go to `target`. A tunnel it replaces keeps what it carries until that is done
+    // or the drain time has passed (then as if it had ended); drained() tells when it may be ended.
     void setTarget(const ForwardTarget& target);
-    // The tunnel has ended: what it carried is closed (or waits again, when nothing came back yet and
-    // the request may be repeated), new connections wait.
+    // Every tunnel has ended: what they carried is closed (or waits again, when nothing came back yet
+    // and the request may be repeated), new connections wait.
     void withdrawTarget();
+    // The tunnel forwarding `port` has ended; the others carry on.
+    void endTunnel(quint16 port);
     void expectTunnel();
     // No tunnel will come: waiting connections are closed, new ones too.
     void closeWaiting();
@@ -43,6 +47,7 @@ public:
 
     // Before listen(); tests shorten the wait or play a stranger.
     void setWaitMs(int milliseconds) { m_waitMs = milliseconds; }
+    void setDrainMs(int milliseconds);
     void setOwnUid(uint uid);
 
     // What the front has carried this session; cheap enough to read every second.
@@ -56,6 +61,8 @@ Q_SIGNALS:
     // The tunnel forwarding `port` gave no answer and carried nothing for `silentMs`: it no longer
     // carries, although its tool may not have noticed.
     void tunnelSilent(quint16 port, qint64 silentMs);
+    // The replaced tunnel forwarding `port` carries nothing of the browser's any more.
+    void drained(quint16 port);
 
 private:
     quint16 m_port;

@@ -33,6 +33,9 @@ ProxyFrontWorker::ProxyFrontWorker(int waitMs, QObject* parent)
     m_sweep.setParent(this);
     m_sweep.setInterval(kSweepMs);
     connect(&m_sweep, &QTimer::timeout, this, &ProxyFrontWorker::sweep);
+    m_drainCheck.setParent(this);
+    m_drainCheck.setInterval(kSweepMs);
+    connect(&m_drainCheck, &QTimer::timeout, this, &ProxyFrontWorker::checkDrains);
 }
 
 ProxyFrontWorker::~ProxyFrontWorker()
@@ -68,6 +71,9 @@ void ProxyFrontWorker::accept()
             m_connections.remove(done);
             m_waiting.removeAll(done);
             done->deleteLater();
+            if (!m_draining.isEmpty()) {
+                checkDrains();
+            }
         });
         route(connection);
     }
@@ -138,7 +144,14 @@ void ProxyFrontWorker::sweep()
 
 void ProxyFrontWorker::setTarget(const ForwardTarget& target)
 {
-    withdrawTarget();
+    if (m_target.isValid() && m_target.port != target.port) {
+        // Make before break: the old tunnel still carries what it has; only new connections move.
+        m_draining.insert(m_generation, {m_target, QDeadlineTimer(m_drainMs)});
+        m_drainCheck.start();
+    } else if (m_target.isValid()) {
+        withdrawCurrent();
+    }
+    ++m_generation;
     m_target = target;
     m_mode = Mode::Ready;
     m_liveness->setTarget(m_target, m_generation);
@@ -147,22 +160,96 @@ void ProxyFrontWorker::setTarget(const ForwardTarget& target)
     for (ProxyConnection* connection : waiting) {
         connection->carryTo(m_target, m_generation);
     }
+    checkDrains();
 }
 
 void ProxyFrontWorker::withdrawTarget()
 {
+    withdrawCurrent();
+    const QList<quint64> draining = m_draining.keys();
+    for (quint64 generation : draining) {
+        const quint16 port = m_draining.take(generation).target.port;
+        endCarried(carriedBy(generation));
+        Q_EMIT drained(port);
+    }
+    m_drainCheck.stop();
+}
+
+void ProxyFrontWorker::withdrawCurrent()
+{
+    const quint64 ended = m_generation;
     ++m_generation;
     if (m_mode == Mode::Ready) {
         m_mode = Mode::Waiting;
     }
     m_target = ForwardTarget();
     m_liveness->withdraw();
-    const QSet<ProxyConnection*> all = m_connections;
-    for (ProxyConnection* connection : all) {
-        if (connection->state() == ProxyConnection::State::Connecting ||
-            connection->state() == ProxyConnection::State::Carrying) {
+    endCarried(carriedBy(ended));
+}
+
+void ProxyFrontWorker::endTunnel(quint16 port)
+{
+    if (m_target.isValid() && m_target.port == port) {
+        withdrawCurrent();
+        return;
+    }
+    for (auto it = m_draining.cbegin(); it != m_draining.cend(); ++it) {
+        if (it->target.port == port) {
+            const quint64 generation = it.key();
+            m_draining.erase(it);
+            endCarried(carriedBy(generation));
+            Q_EMIT drained(port);
+            return;
+        }
+    }
+}
+
+QList<ProxyConnection*> ProxyFrontWorker::carriedBy(quint64 generation) const
+{
+    QList<ProxyConnection*> carried;
+    for (ProxyConnection* connection : m_connections) {
+        if (connection->generation() == generation && (connection->state() == ProxyConnection::State::Connecting ||
+                                                       connection->state() == ProxyConnection::State::Carrying)) {
+            carried.append(connection);
+        }
+    }
+    return carried;
+}
+
+void ProxyFrontWorker::endCarried(const QList<ProxyConnection*>& connections)
+{
+    for (ProxyConnection* connection : connections) {
+        // One ended earlier in this loop may have taken this one with it.
+        if (m_connections.contains(connection)) {
             connection->tunnelEnded();
         }
+    }
+}
+
+void ProxyFrontWorker::checkDrains()
+{
+    // One at a time: ending connections re-enters here through their finished signal.
+    for (auto it = m_draining.cbegin(); it != m_draining.cend(); ++it) {
+        const QList<ProxyConnection*> carried = carriedBy(it.key());
+        if (!carried.isEmpty() && !it->deadline.hasExpired()) {
+            continue;
+        }
+        const quint16 port = it->target.port;
+        m_draining.erase(it);
+        if (!carried.isEmpty()) {
+            Q_EMIT stateLine(
+                QStringLiteral("%1 connections still on the replaced tunnel of port %2 after %3 s are ended")
+                    .arg(carried.size())
+                    .arg(port)
+                    .arg(m_drainMs / 1000.0));
+            endCarried(carried);
+        }
+        Q_EMIT drained(port);
+        checkDrains();
+        return;
+    }
+    if (m_draining.isEmpty()) {
+        m_drainCheck.stop();
     }
 }
 

@@ -104,6 +104,7 @@ private Q_SLOTS:
         QCOMPARE(e.logUploadUrl().scheme(), QStringLiteral("http"));
         QVERIFY(e.startPageBase().startsWith(QStringLiteral("http://")));
         QVERIFY(e.hostKeys.isEmpty());
+        QVERIFY(!e.quickStart); // the login road stays the plain one unless the deployment asks
     }
 
     void httpsAndPins()
@@ -112,7 +113,7 @@ private Q_SLOTS:
         QVERIFY(test::writeTestFile(
             ini, "[service]\n"
                  "reportHost=report.example\nsupportHost=support.example\nstartPageHost=www.example\n"
-                 "speedReportHttps=true\nlogUploadHttps=yes\nstartPageHttps=maybe\n"
+                 "speedReportHttps=true\nlogUploadHttps=yes\nstartPageHttps=maybe\nquickStart=true\n"
                  "[hostkeys]\n"
                  "Relay1.Example=SHA256:VV02AjGd+Vv/E0TCW9XJFVIxkXD2PE/OCFT0cZvlLsQ\n"
                  "127.0.0.2=a3:5b:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd\n"
@@ -131,6 +132,7 @@ private Q_SLOTS:
         QCOMPARE(e.hostKeys.value(QStringLiteral("relay2.example")), QStringLiteral("-oProxyCommand=x"));
         QVERIFY(!e.hostKeys.contains(QStringLiteral("127.1")));
         QCOMPARE(e.hostKeys.size(), 3);
+        QVERIFY(e.quickStart);
     }
 };
 

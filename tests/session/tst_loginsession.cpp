@@ -2,14 +2,18 @@
 // local service, with scripted copy and tunnel tools. The tests wait on the session's signals.
 #include "SessionTestBed.h"
 #include "chooser/ServerChooser.h"
+#include "session/SessionNotices.h"
+#include "support/TestEnv.h"
 #include "support/TestMain.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace qm;
 using namespace qm::test;
@@ -55,11 +59,31 @@ private:
         options.retryIntervalMs = 300;
         options.chooserTickMs = 50;
         options.proxyPort = m_proxyPort;
+        options.drainMs = 1500;
         ToolPaths paths = tools();
         if (!m_radu.isEmpty()) {
             paths.radu = m_radu;
         }
         return SessionTestBed::loadDirectory(paths, options);
+    }
+    // One request through the session's proxy on `socket` (connected first if need be); the answer.
+    QByteArray askProxy(QTcpSocket& socket)
+    {
+        if (socket.state() != QAbstractSocket::ConnectedState) {
+            socket.connectToHost(QHostAddress::LocalHost, s->proxyPort());
+            if (!socket.waitForConnected(5000)) {
+                return {};
+            }
+        }
+        socket.write("GET http://example/ HTTP/1.1\r\nHost: example\r\n\r\n");
+        QByteArray answer;
+        const bool whole = QTest::qWaitFor(
+            [&] {
+                answer += socket.readAll();
+                return answer.endsWith("\r\n\r\n");
+            },
+            10000);
+        return whole ? answer : QByteArray();
     }
     // Logs in to region `region`; true once the first tunnel is up.
     bool login(int region)
@@ -211,15 +235,43 @@ private Q_SLOTS:
         QCOMPARE(s->retry(), 0);
     }
 
+    // Make before break: the connection open across the move stays with the old relay and new ones go
+    // to the chosen one; the old tool ends once its connections are done (here at the drain time), and
+    // none of it counts as a lost session.
     void relayChosenFromTheMenu()
     {
         QVERIFY(login(0));
+        SessionNotices notices(s.get());
+        QList<QPair<NoticeKind, QString>> told;
+        connect(&notices, &SessionNotices::notice, this, [&told](NoticeKind kind, const QString& relay) {
+            told.append({kind, relay});
+        });
         QSignalSpy states(s.get(), &LoginSession::stateChanged);
+        const qint64 oldTool = s->connectionManager()->toolPid();
+        QTcpSocket across;
+        QVERIFY(askProxy(across).contains("Via: relay-200"));
+        const qsizetype logStart = logText().size();
+
         s->reconnectServer(server(QStringLiteral("B-fast")));
         QCOMPARE(s->connectionState(), ConnectionState::Connecting);
-        QTRY_COMPARE_WITH_TIMEOUT(s->connectionState(), ConnectionState::Connected, 10000);
         QCOMPARE(s->currentServer(), server(QStringLiteral("B-fast")));
-        QCOMPARE(states.constFirst().at(0).value<ConnectionState>(), ConnectionState::Connecting);
+        QTRY_COMPARE_WITH_TIMEOUT(s->connectionState(), ConnectionState::Connected, 10000);
+        QVERIFY(askProxy(across).contains("Via: relay-200"));
+        QTcpSocket fresh;
+        QVERIFY(askProxy(fresh).contains("Via: relay-300"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(across.state(), QAbstractSocket::UnconnectedState, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(oldTool)), 10000);
+        QCOMPARE(fresh.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(states.size(), 2);
+        QCOMPARE(states.at(0).at(0).value<ConnectionState>(), ConnectionState::Connecting);
+        QCOMPARE(states.at(1).at(0).value<ConnectionState>(), ConnectionState::Connected);
+        QCOMPARE(s->retry(), 0);
+        QCOMPARE(tunnelStarts(), 2);
+        const QString log = logText().mid(logStart);
+        QVERIFY(log.contains(QStringLiteral("\"B-fast\""))); // the choice's own line
+        QVERIFY(!log.contains(QStringLiteral("sshDisconnected is inovoked.")));
+        QCOMPARE(told, (QList<QPair<NoticeKind, QString>>{{NoticeKind::Connected, QStringLiteral("B-fast")}}));
     }
 
     void networkLossAndReturn()

@@ -330,8 +330,9 @@ private Q_SLOTS:
             QVERIFY(login(options));
             const int starts = tunnelStarts();
             int disconnections = 0;
-            connect(s->connectionManager(), &ConnectionManager::sshDisconnected, this, [&] { ++disconnections; });
+            // The tunnel in use is set aside while the chosen relay is tried: count the new manager's.
             s->reconnectServer(bad);
+            connect(s->connectionManager(), &ConnectionManager::sshDisconnected, this, [&] { ++disconnections; });
             // The rule then retries the relay in use, which is now the refused one, until it gives up:
             // the choice and four reconnections.
             QTRY_COMPARE_WITH_TIMEOUT(s->retry(), 5, 15000);

@@ -11,7 +11,8 @@
 #                chunk ("--- TEXT ---"), so that the next `out` is surely a read of its own
 #   listen PORT  listen on 127.0.0.1:PORT; "listen forward" takes the port of
 #                the -L argument, as plink does for its forward. While it sleeps or waits to be
-#                ended it answers what comes there as the relay's proxy would (an HTTP error)
+#                ended it answers what comes there as the relay's proxy would (an HTTP error that
+#                names the relay's port, the -P argument, in a Via header)
 #   silent       from now on the relay answers nothing there (a relay gone silent)
 #   read N       read N bytes from standard input and record them
 #   peek S       wait up to S seconds for standard input and record what came (maybe nothing)
@@ -55,6 +56,8 @@ sub out {
 }
 
 my @args = @ARGV;
+my ($relay_port) = map { $args[$_ + 1] } grep { $args[$_] eq '-P' } 0 .. $#args - 1;
+$relay_port //= '';
 my $password;
 for my $i (0 .. $#args - 1) {
     if ($args[$i] eq '-pwfile') {
@@ -92,7 +95,7 @@ sub serve_for {
                 @clients = grep { $_ != $h } @clients;
                 close($h);
             } elsif (!$silent) {
-                syswrite($h, "HTTP/1.0 400 Bad Request\r\n\r\n");
+                syswrite($h, "HTTP/1.0 400 Bad Request\r\nVia: relay-$relay_port\r\n\r\n");
             }
         }
     }
