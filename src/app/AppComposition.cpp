@@ -24,6 +24,7 @@ AppComposition::AppComposition(Config config)
     }
     AppDelegate::Services services;
     services.defaults = &defaults;
+    services.session.settings = &defaults;
     services.passwords = &passwords;
     services.alerts = alerts;
     services.http = &http;
