@@ -1,6 +1,5 @@
 #include "platform/SleepWatch.h"
 
-
 #include <QDBusConnection>
 #include <QDBusMessage>
 
