@@ -5,6 +5,9 @@
 
 #include <QTcpSocket>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 namespace qm {
 
 namespace {
@@ -75,17 +78,13 @@ void ProxyConnection::carryTo(const ForwardTarget& target, quint64 generation)
     m_target = target;
     m_generation = generation;
     m_state = State::Connecting;
-    m_sentSinceAnswer = 0;
+    m_handedToKernel = 0;
     m_upstream = new QTcpSocket(this);
     m_upstream->setReadBufferSize(kReadBuffer);
     connect(m_upstream, &QTcpSocket::connected, this, &ProxyConnection::upstreamConnected);
     connect(m_upstream, &QTcpSocket::readyRead, this, &ProxyConnection::pumpToClient);
-    connect(m_upstream, &QTcpSocket::bytesWritten, this, [this] {
-        // Past what the buffers on the way can hold, an upload moves on only while the relay takes
-        // it; a short request that went out whole proves nothing of the relay.
-        if (m_sentSinceAnswer > kBulkBytes) {
-            m_liveness->noteProgress(m_generation);
-        }
+    connect(m_upstream, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+        m_handedToKernel += bytes;
         pumpToUpstream();
     });
     connect(m_upstream, &QTcpSocket::disconnected, this, &ProxyConnection::upstreamGone);
@@ -134,7 +133,6 @@ void ProxyConnection::pumpToUpstream()
         }
         m_upstream->write(data);
         m_meter->addSent(data.size());
-        m_sentSinceAnswer += data.size();
         awaitAnswer();
     }
     if (m_clientDone && m_client->bytesAvailable() == 0 && m_upstream->state() == QAbstractSocket::ConnectedState) {
@@ -160,7 +158,6 @@ void ProxyConnection::pumpToClient()
         m_fromUpstream += data.size();
         m_client->write(data);
         m_meter->addReceived(data.size());
-        m_sentSinceAnswer = 0;
         m_answerOverdue.stop();
         m_liveness->noteProgress(m_generation);
     }
@@ -192,6 +189,16 @@ bool ProxyConnection::mayReplay() const
         return false;
     }
     return m_replay.isEmpty() || isIdempotentRequest(m_replay);
+}
+
+qint64 ProxyConnection::takenByTunnel() const
+{
+    int queued = 0;
+    if (m_upstream && m_upstream->state() == QAbstractSocket::ConnectedState &&
+        ::ioctl(int(m_upstream->socketDescriptor()), SIOCOUTQ, &queued) != 0) {
+        queued = 0;
+    }
+    return m_handedToKernel - queued;
 }
 
 void ProxyConnection::awaitAnswer()

@@ -27,9 +27,6 @@ public:
     static constexpr int kMaxRetries = 5;
     // Sent something and heard nothing back for this long: the tunnel is asked whether it still carries.
     static constexpr int kAnswerOverdueMs = 1500;
-    // Sent since the last answer byte, more than this is an upload whose steady progress shows that
-    // the relay is alive even while it answers nothing.
-    static constexpr qint64 kBulkBytes = 256 * 1024;
 
     enum class State { Waiting, Connecting, Carrying, Closed };
 
@@ -52,6 +49,9 @@ public:
     void startWaitClock(int milliseconds);
     bool hasWaitedOut() const { return m_deadline.hasExpired(); }
     int retries() const { return m_retries; }
+    // Bytes of the browser's the tunnel tool has taken on the current tunnel so far. An upload the
+    // tool keeps taking shows that the relay keeps taking it, even while it answers nothing.
+    qint64 takenByTunnel() const;
 
 Q_SIGNALS:
     // Wants the current tunnel (again); the worker routes it.
@@ -79,7 +79,8 @@ private:
     QByteArray m_replay; // what the client sent while nothing has come back
     bool m_replayDropped = false;
     qint64 m_fromUpstream = 0;
-    qint64 m_sentSinceAnswer = 0;
+    // Bytes handed to the kernel for the tunnel tool on the current tunnel.
+    qint64 m_handedToKernel = 0;
     int m_retries = 0;
     bool m_clientDone = false;
     QDeadlineTimer m_deadline{QDeadlineTimer::Forever};

@@ -24,6 +24,15 @@ ProxyFrontWorker::ProxyFrontWorker(int waitMs, QObject* parent)
     , m_ownUid(::getuid())
     , m_liveness(new TunnelLiveness(this))
 {
+    m_liveness->setUploadGauge([this] {
+        qint64 taken = 0;
+        for (const ProxyConnection* connection : std::as_const(m_connections)) {
+            if (connection->generation() == m_generation && connection->state() == ProxyConnection::State::Carrying) {
+                taken += connection->takenByTunnel();
+            }
+        }
+        return taken;
+    });
     connect(m_liveness, &TunnelLiveness::silent, this, [this](quint64 generation, qint64 silentMs) {
         if (generation == m_generation && m_target.isValid()) {
             Q_EMIT tunnelSilent(m_target.port, silentMs);

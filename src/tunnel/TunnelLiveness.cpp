@@ -39,6 +39,10 @@ TunnelLiveness::TunnelLiveness(Timing timing, Clock clock, ProbeStarter starter,
     // Children, so that they move to the front's thread with this object.
     m_idle.setParent(this);
     m_bound.setParent(this);
+    m_sample.setParent(this);
+    m_sample.setSingleShot(true);
+    m_sample.setTimerType(Qt::PreciseTimer);
+    connect(&m_sample, &QTimer::timeout, this, &TunnelLiveness::uploadSample);
     m_idle.setInterval(m_timing.idlePeriodMs);
     // A late idle check costs nothing; waking the machine more often for it would.
     m_idle.setTimerType(Qt::VeryCoarseTimer);
@@ -127,7 +131,6 @@ void TunnelLiveness::idleTick()
 void TunnelLiveness::startCheck()
 {
     m_checkStartedAt = m_clock();
-    m_waitStartedAt = m_checkStartedAt;
     const quint64 serial = ++m_checkSerial;
     // A cancelled check may still answer before it is deleted; the serial tells it from the current one.
     m_probe = m_start(m_target, [this, serial](bool reached) {
@@ -135,8 +138,24 @@ void TunnelLiveness::startCheck()
             answered(reached);
         }
     });
+    armWait();
+}
+
+void TunnelLiveness::armWait()
+{
+    m_waitStartedAt = m_clock();
+    m_uploadMark.reset();
     if (m_timers) {
-        m_bound.start(boundMs());
+        const int bound = boundMs();
+        m_bound.start(bound);
+        m_sample.start(std::max(0, bound - m_timing.uploadSampleMs));
+    }
+}
+
+void TunnelLiveness::uploadSample()
+{
+    if (m_probe && m_uploadGauge) {
+        m_uploadMark = m_uploadGauge();
     }
 }
 
@@ -160,12 +179,10 @@ void TunnelLiveness::boundReached()
         return;
     }
     const qint64 now = m_clock();
-    if (m_lastProgressAt > m_waitStartedAt) {
+    const bool uploading = m_uploadMark && m_uploadGauge && m_uploadGauge() - *m_uploadMark >= m_timing.minUploadBytes;
+    if (m_lastProgressAt > m_waitStartedAt || uploading) {
         // Bytes came through meanwhile: the answer is only queued behind them.
-        m_waitStartedAt = now;
-        if (m_timers) {
-            m_bound.start(boundMs());
-        }
+        armWait();
         return;
     }
     const qint64 silentMs = now - m_checkStartedAt;
@@ -178,6 +195,7 @@ void TunnelLiveness::cancelCheck()
 {
     ++m_checkSerial;
     m_bound.stop();
+    m_sample.stop();
     if (m_probe) {
         QObject* probe = m_probe;
         m_probe = nullptr;

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 namespace qm {
 
@@ -26,18 +27,26 @@ public:
         int boundRttFactor = 8;
         // Traffic this recent makes a check asked for by a waiting connection needless.
         int recentProgressMs = 1000;
+        // An upload the tunnel took at least this much of in the last second of a wait keeps the
+        // wait going: its answer is queued behind it. Requests a tool takes from a frozen relay's
+        // browser are less, and what the buffers on the way swallow goes in the first moment.
+        int uploadSampleMs = 1000;
+        qint64 minUploadBytes = 16 * 1024;
     };
     using Clock = std::function<qint64()>;
     // Starts one check through `target`; `done(true)` once something came back, `done(false)` when
     // the check could not be made at all (the tool let go of its port). The returned object is the
     // check's; deleting it cancels the check.
     using ProbeStarter = std::function<QObject*(const ForwardTarget& target, std::function<void(bool)> done)>;
+    // Bytes of the browser's the current tunnel has taken so far.
+    using UploadGauge = std::function<qint64()>;
 
     explicit TunnelLiveness(QObject* parent = nullptr);
     // Tests: a clock of their own, probes of their own, no timers (they call idleTick/boundReached).
     TunnelLiveness(Timing timing, Clock clock, ProbeStarter starter, bool timers, QObject* parent = nullptr);
     ~TunnelLiveness() override;
 
+    void setUploadGauge(UploadGauge gauge) { m_uploadGauge = std::move(gauge); }
     void setTarget(const ForwardTarget& target, quint64 generation);
     // The tunnel is going or gone: no verdict on it any more.
     void withdraw();
@@ -48,6 +57,8 @@ public:
     void checkNow();
 
     void idleTick();
+    // One second before the wait's end: what the tunnel has taken so far.
+    void uploadSample();
     void boundReached();
     bool isChecking() const { return m_probe != nullptr; }
     // The wait for an answer in force now.
@@ -61,6 +72,7 @@ private:
     void startCheck();
     void answered(bool reached);
     void cancelCheck();
+    void armWait();
 
     Timing m_timing;
     Clock m_clock;
@@ -68,6 +80,9 @@ private:
     bool m_timers;
     QTimer m_idle;
     QTimer m_bound;
+    QTimer m_sample;
+    UploadGauge m_uploadGauge;
+    std::optional<qint64> m_uploadMark;
     ForwardTarget m_target;
     quint64 m_generation = 0;
     bool m_declared = false;

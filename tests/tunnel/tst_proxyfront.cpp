@@ -24,7 +24,8 @@ namespace {
 
 // A stand-in for a tunnel's forward. Echo: sends back what it gets, prefixed once with `greeting`.
 // Flood: sends `floodBytes` without reading. Sink: takes the connection and reads nothing. Trickle:
-// reads about 1 MB/s and answers nothing, the front's checks neither (an upload to a slow relay).
+// reads `trickleChunk` every 50 ms and answers nothing, the front's checks neither (an upload to a
+// slow relay).
 class Target : public QObject {
 public:
     enum class Kind { Echo, Flood, Sink, Trickle };
@@ -58,6 +59,10 @@ public:
                         Q_EMIT s->readyRead();
                     }
                 });
+                if (m_kind == Kind::Trickle) {
+                    // Takes no more than it reads, as a tunnel tool does from a slow relay.
+                    s->setReadBufferSize(trickleChunk);
+                }
                 if (m_kind == Kind::Flood) {
                     // A flooding relay sends before the browser has said anything.
                     s->setProperty("sorted", true);
@@ -106,9 +111,8 @@ public:
             s->setReadBufferSize(1);
             break;
         case Kind::Trickle: {
-            s->setReadBufferSize(64 * 1024);
             auto* tick = new QTimer(s);
-            connect(tick, &QTimer::timeout, s, [this, s] { received += s->read(64 * 1024).size(); });
+            connect(tick, &QTimer::timeout, s, [this, s] { received += s->read(trickleChunk).size(); });
             tick->start(50);
             break;
         }
@@ -121,6 +125,8 @@ public:
     qint64 received = 0;
     qint64 flooded = 0;
     qint64 floodBytes = qint64(256) * 1024 * 1024;
+    // What a trickle reads every 50 ms.
+    qint64 trickleChunk = 64 * 1024;
     QList<QPointer<QTcpSocket>> sockets;
 
 private:
@@ -409,18 +415,29 @@ private Q_SLOTS:
         QCOMPARE(silent.size(), 1);
     }
 
-    // An upload to a relay that answers nothing yet keeps the tunnel while the relay takes it; once
-    // nothing moves, the tunnel is reported silent.
+    // An upload to a relay that answers nothing yet keeps the tunnel while the relay takes it, also
+    // when the kernel's buffers took all of it at once and it drains from there; once nothing moves,
+    // the tunnel is reported silent.
+    void uploadKeepsTheTunnel_data()
+    {
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("chunk");
+        QTest::addRow("more than the buffers hold, 1.3 MB/s") << qint64(6) * 1024 * 1024 << qint64(64) * 1024;
+        QTest::addRow("swallowed by the buffers, drained at 160 KB/s") << qint64(1536) * 1024 << qint64(8) * 1024;
+    }
+
     void uploadKeepsTheTunnel()
     {
+        QFETCH(qint64, total);
+        QFETCH(qint64, chunk);
         Target trickle(Target::Kind::Trickle);
+        trickle.trickleChunk = chunk;
         auto front = makeFront();
         QVERIFY(front);
         QSignalSpy silent(front.get(), &ProxyFront::tunnelSilent);
         front->setTarget(trickle.target());
         auto client = connectTo(*front);
         QVERIFY(client->waitForConnected(5000));
-        const qint64 total = 6 * 1024 * 1024;
         qint64 sent = 0;
         auto more = [&] {
             while (client->bytesToWrite() < 256 * 1024 && sent < total) {

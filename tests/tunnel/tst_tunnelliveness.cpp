@@ -20,7 +20,8 @@ namespace {
 // Steps, separated by spaces: T a new tunnel, A the pending check answers, X it could not be made,
 // +N the clock moves N ms, B the check's wait is over, P bytes moved through the tunnel, O a
 // connection waits long for its answer, I the idle timer, C a check asked for now, W the tunnel is
-// withdrawn (a reconnection or the login's end).
+// withdrawn (a reconnection or the login's end), U+N the tunnel took N more bytes of an upload, S the
+// sample one second before the wait's end.
 struct Run {
     int checks = 0;
     QList<qint64> silences;
@@ -45,11 +46,17 @@ Run play(const QString& script, int* boundAfter = nullptr)
             run.silences.append(ms);
         }
     });
+    qint64 uploaded = 0;
+    liveness.setUploadGauge([&uploaded] { return uploaded; });
     ForwardTarget target;
     target.port = 4242;
     for (const QString& step : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         if (step.startsWith(QLatin1Char('+'))) {
             now += step.mid(1).toLongLong();
+        } else if (step.startsWith(QLatin1String("U+"))) {
+            uploaded += step.mid(2).toLongLong();
+        } else if (step == QLatin1String("S")) {
+            liveness.uploadSample();
         } else if (step == QLatin1String("T")) {
             liveness.setTarget(target, ++generation);
         } else if (step == QLatin1String("A") || step == QLatin1String("X")) {
@@ -100,6 +107,11 @@ private Q_SLOTS:
         QTest::newRow("slow but flowing: the wait goes on while bytes move")
             << "T +5 A +2000 O +1000 P +600 B +1000 P +1400 B +1000 P +1000 B" << 2 << L{};
         QTest::newRow("flowing, then stopped") << "T +5 A +2000 O +1000 P +600 B +1500 B" << 2 << L{3100};
+        QTest::newRow("an upload the tunnel keeps taking keeps the wait going")
+            << "T +5 A +2000 O +500 S U+65536 +1000 B +500 S U+65536 +1000 B +500 S +1000 B" << 2 << L{4500};
+        QTest::newRow("what the buffers swallow at first proves nothing")
+            << "T +5 A +2000 O U+1000000 +500 S +1000 B" << 2 << L{1500};
+        QTest::newRow("a few small requests prove nothing") << "T +5 A +2000 O +500 S U+2000 +1000 B" << 2 << L{1500};
         QTest::newRow("a waiting connection while bytes just moved") << "T +5 A +500 P +500 O" << 1 << L{};
         QTest::newRow("a waiting connection on a quiet tunnel") << "T +5 A +2000 O" << 2 << L{};
         QTest::newRow("idle: checked when quiet") << "T +5 A +10000 I" << 2 << L{};
