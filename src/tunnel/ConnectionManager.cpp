@@ -320,8 +320,10 @@ void ConnectionManager::checkForwardPort()
         return;
     }
     m_portTimer.stop();
-    const ForwardTarget target =
+    ForwardTarget target =
         owner == PortOwnership::Owner::Ours ? PortOwnership::forwardOf(m_forwardPort, m_task->pid()) : ForwardTarget();
+    target.toolPid = m_task->pid();
+    target.relayPort = m_currentServer->port().toUShort();
     if (target.isValid()) {
         if (!m_forwardUp) {
             m_forwardUp = true;

@@ -13,6 +13,9 @@ struct ForwardTarget {
     quint16 port = 0;
     QByteArray listenerFd;
     QByteArray listenerLink;
+    // The tool and the relay's port it connects to: how the relay takes what it is sent.
+    qint64 toolPid = 0;
+    quint16 relayPort = 0;
 
     bool isValid() const { return port != 0; }
     // True while the tunnel tool still holds its listener; once it lets go, whoever binds the port

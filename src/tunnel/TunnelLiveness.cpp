@@ -1,6 +1,7 @@
 #include "tunnel/TunnelLiveness.h"
 
 #include "tunnel/LivenessProbe.h"
+#include "tunnel/RelayQueue.h"
 
 #include <QElapsedTimer>
 
@@ -27,6 +28,9 @@ QObject* startLivenessProbe(const ForwardTarget& target, std::function<void(bool
 TunnelLiveness::TunnelLiveness(QObject* parent)
     : TunnelLiveness(Timing(), monotonicMs, startLivenessProbe, true, parent)
 {
+    m_relayQueueGauge = [](const ForwardTarget& target) {
+        return RelayQueue::sendQueue(target.toolPid, target.relayPort);
+    };
 }
 
 TunnelLiveness::TunnelLiveness(Timing timing, Clock clock, ProbeStarter starter, bool timers, QObject* parent)
@@ -145,6 +149,7 @@ void TunnelLiveness::armWait()
 {
     m_waitStartedAt = m_clock();
     m_uploadMark.reset();
+    m_relayQueueMark.reset();
     if (m_timers) {
         const int bound = boundMs();
         m_bound.start(bound);
@@ -154,9 +159,29 @@ void TunnelLiveness::armWait()
 
 void TunnelLiveness::uploadSample()
 {
-    if (m_probe && m_uploadGauge) {
+    if (!m_probe) {
+        return;
+    }
+    if (m_uploadGauge) {
         m_uploadMark = m_uploadGauge();
     }
+    if (m_relayQueueGauge) {
+        m_relayQueueMark = m_relayQueueGauge(m_target);
+    }
+}
+
+bool TunnelLiveness::uploading() const
+{
+    // The tool still takes the browser's bytes, or the relay still acknowledges what the tool sent it:
+    // either way the relay takes an upload, and the answer waits behind it.
+    if (m_uploadMark && m_uploadGauge && m_uploadGauge() - *m_uploadMark >= m_timing.minUploadBytes) {
+        return true;
+    }
+    if (m_relayQueueMark && m_relayQueueGauge) {
+        const std::optional<qint64> queue = m_relayQueueGauge(m_target);
+        return queue && *m_relayQueueMark - *queue >= m_timing.minUploadBytes;
+    }
+    return false;
 }
 
 void TunnelLiveness::answered(bool reached)
@@ -179,8 +204,7 @@ void TunnelLiveness::boundReached()
         return;
     }
     const qint64 now = m_clock();
-    const bool uploading = m_uploadMark && m_uploadGauge && m_uploadGauge() - *m_uploadMark >= m_timing.minUploadBytes;
-    if (m_lastProgressAt > m_waitStartedAt || uploading) {
+    if (m_lastProgressAt > m_waitStartedAt || uploading()) {
         // Bytes came through meanwhile: the answer is only queued behind them.
         armWait();
         return;

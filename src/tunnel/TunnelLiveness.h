@@ -40,6 +40,8 @@ public:
     using ProbeStarter = std::function<QObject*(const ForwardTarget& target, std::function<void(bool)> done)>;
     // Bytes of the browser's the current tunnel has taken so far.
     using UploadGauge = std::function<qint64()>;
+    // What the tunnel tool has sent the relay and the relay has not acknowledged yet, if known.
+    using RelayQueueGauge = std::function<std::optional<qint64>(const ForwardTarget&)>;
 
     explicit TunnelLiveness(QObject* parent = nullptr);
     // Tests: a clock of their own, probes of their own, no timers (they call idleTick/boundReached).
@@ -47,6 +49,7 @@ public:
     ~TunnelLiveness() override;
 
     void setUploadGauge(UploadGauge gauge) { m_uploadGauge = std::move(gauge); }
+    void setRelayQueueGauge(RelayQueueGauge gauge) { m_relayQueueGauge = std::move(gauge); }
     void setTarget(const ForwardTarget& target, quint64 generation);
     // The tunnel is going or gone: no verdict on it any more.
     void withdraw();
@@ -73,6 +76,7 @@ private:
     void answered(bool reached);
     void cancelCheck();
     void armWait();
+    bool uploading() const;
 
     Timing m_timing;
     Clock m_clock;
@@ -83,6 +87,8 @@ private:
     QTimer m_sample;
     UploadGauge m_uploadGauge;
     std::optional<qint64> m_uploadMark;
+    RelayQueueGauge m_relayQueueGauge;
+    std::optional<qint64> m_relayQueueMark;
     ForwardTarget m_target;
     quint64 m_generation = 0;
     bool m_declared = false;

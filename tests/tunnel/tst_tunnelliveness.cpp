@@ -3,6 +3,7 @@
 // tool no longer holds.
 #include "support/TestMain.h"
 #include "tunnel/LivenessProbe.h"
+#include "tunnel/RelayQueue.h"
 #include "tunnel/TunnelLiveness.h"
 
 #include <QSignalSpy>
@@ -20,8 +21,8 @@ namespace {
 // Steps, separated by spaces: T a new tunnel, A the pending check answers, X it could not be made,
 // +N the clock moves N ms, B the check's wait is over, P bytes moved through the tunnel, O a
 // connection waits long for its answer, I the idle timer, C a check asked for now, W the tunnel is
-// withdrawn (a reconnection or the login's end), U+N the tunnel took N more bytes of an upload, S the
-// sample one second before the wait's end.
+// withdrawn (a reconnection or the login's end), U+N the tunnel took N more bytes of an upload, Q=N
+// the tool's send queue to the relay holds N bytes, S the sample one second before the wait's end.
 struct Run {
     int checks = 0;
     QList<qint64> silences;
@@ -48,6 +49,8 @@ Run play(const QString& script, int* boundAfter = nullptr)
     });
     qint64 uploaded = 0;
     liveness.setUploadGauge([&uploaded] { return uploaded; });
+    std::optional<qint64> relayQueue;
+    liveness.setRelayQueueGauge([&relayQueue](const ForwardTarget&) { return relayQueue; });
     ForwardTarget target;
     target.port = 4242;
     for (const QString& step : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
@@ -55,6 +58,8 @@ Run play(const QString& script, int* boundAfter = nullptr)
             now += step.mid(1).toLongLong();
         } else if (step.startsWith(QLatin1String("U+"))) {
             uploaded += step.mid(2).toLongLong();
+        } else if (step.startsWith(QLatin1String("Q="))) {
+            relayQueue = step.mid(2).toLongLong();
         } else if (step == QLatin1String("S")) {
             liveness.uploadSample();
         } else if (step == QLatin1String("T")) {
@@ -112,6 +117,8 @@ private Q_SLOTS:
         QTest::newRow("what the buffers swallow at first proves nothing")
             << "T +5 A +2000 O U+1000000 +500 S +1000 B" << 2 << L{1500};
         QTest::newRow("a few small requests prove nothing") << "T +5 A +2000 O +500 S U+2000 +1000 B" << 2 << L{1500};
+        QTest::newRow("the relay acknowledges an upload queued in the tool, then stops")
+            << "T +5 A +2000 O Q=500000 +500 S Q=400000 +1000 B +500 S +1000 B" << 2 << L{3000};
         QTest::newRow("a waiting connection while bytes just moved") << "T +5 A +500 P +500 O" << 1 << L{};
         QTest::newRow("a waiting connection on a quiet tunnel") << "T +5 A +2000 O" << 2 << L{};
         QTest::newRow("idle: checked when quiet") << "T +5 A +10000 I" << 2 << L{};
@@ -151,6 +158,32 @@ private Q_SLOTS:
         int after = 0;
         play(script, &after);
         QCOMPARE(after, bound);
+    }
+
+    // The tool's send queue to the relay, from a /proc/net/tcp table: only its own established
+    // connection to the relay's port counts.
+    void relayQueue_data()
+    {
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<std::optional<qint64>>("queue");
+        const QByteArray header = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+                                  "timeout inode\n";
+        const QByteArray ours = "   1: 0200007F:D431 0200007F:07E6 01 0001E240:00000000 01:00000014 00000000     0 "
+                                "       0 777 1 0000000000000000 20 4 30 10 -1\n";
+        QTest::newRow("ours") << header + ours << std::optional<qint64>(123456);
+        QTest::newRow("another process's")
+            << header + QByteArray(ours).replace(" 777 ", " 778 ") << std::optional<qint64>();
+        QTest::newRow("another port") << header + QByteArray(ours).replace(":07E6", ":0050") << std::optional<qint64>();
+        QTest::newRow("not established") << header + QByteArray(ours).replace(" 01 0001E240", " 08 0001E240")
+                                         << std::optional<qint64>();
+        QTest::newRow("garbage") << QByteArray("x: y z\n\n 1: a b 01 zz:qq 0 0 0 0 777\n") << std::optional<qint64>();
+    }
+
+    void relayQueue()
+    {
+        QFETCH(QByteArray, table);
+        QFETCH(std::optional<qint64>, queue);
+        QCOMPARE(RelayQueue::sendQueueIn(table, {777}, 2022), queue);
     }
 
     // A real check: a stand-in relay that answers, one that takes the request and stays silent, and
