@@ -17,8 +17,19 @@ QByteArray readProcFile(const QString& path)
 }
 } // namespace
 
-std::optional<qint64> RelayQueue::sendQueueIn(const QByteArray& table, const QSet<quint64>& inodes, quint16 relayPort)
+namespace {
+quint16 portOf(const QByteArray& address, bool* ok)
 {
+    const qsizetype colon = address.lastIndexOf(':');
+    *ok = colon >= 0;
+    return *ok ? quint16(address.mid(colon + 1).toUInt(ok, 16)) : 0;
+}
+} // namespace
+
+RelayQueue::Part RelayQueue::backlogIn(const QByteArray& table, const QSet<quint64>& inodes, quint16 relayPort,
+                                       quint16 forwardPort)
+{
+    Part part;
     // "sl local rem st tx_queue:rx_queue tr:when retrnsmt uid timeout inode ..."
     for (const QByteArray& line : table.split('\n')) {
         const QList<QByteArray> f = line.simplified().split(' ');
@@ -30,20 +41,26 @@ std::optional<qint64> RelayQueue::sendQueueIn(const QByteArray& table, const QSe
         if (!ok || !inodes.contains(inode) || f[3].toInt(&ok, 16) != kEstablished || !ok) {
             continue;
         }
-        const qsizetype colon = f[2].lastIndexOf(':');
-        if (colon < 0 || f[2].mid(colon + 1).toUInt(&ok, 16) != relayPort || !ok) {
-            continue;
-        }
         const QList<QByteArray> queues = f[4].split(':');
-        const qint64 tx = queues.size() == 2 ? queues[0].toLongLong(&ok, 16) : -1;
-        if (ok && tx >= 0) {
-            return tx;
+        bool txOk = false;
+        bool rxOk = false;
+        const qint64 tx = queues.size() == 2 ? queues[0].toLongLong(&txOk, 16) : 0;
+        const qint64 rx = queues.size() == 2 ? queues[1].toLongLong(&rxOk, 16) : 0;
+        bool localOk = false;
+        bool remoteOk = false;
+        const quint16 local = portOf(f[1], &localOk);
+        const quint16 remote = portOf(f[2], &remoteOk);
+        if (remoteOk && remote == relayPort && txOk) {
+            part.relayFound = true;
+            part.bytes += tx;
+        } else if (localOk && local == forwardPort && rxOk) {
+            part.bytes += rx;
         }
     }
-    return std::nullopt;
+    return part;
 }
 
-std::optional<qint64> RelayQueue::sendQueue(qint64 pid, quint16 relayPort)
+std::optional<qint64> RelayQueue::backlog(qint64 pid, quint16 relayPort, quint16 forwardPort)
 {
     if (pid <= 0 || relayPort == 0) {
         return std::nullopt;
@@ -52,12 +69,14 @@ std::optional<qint64> RelayQueue::sendQueue(qint64 pid, quint16 relayPort)
     if (inodes.isEmpty()) {
         return std::nullopt;
     }
+    Part total;
+    // The forwarded connections are IPv4 loopback; the relay may be reached over either.
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        if (const std::optional<qint64> tx = sendQueueIn(readProcFile(QLatin1String(table)), inodes, relayPort)) {
-            return tx;
-        }
+        const Part part = backlogIn(readProcFile(QLatin1String(table)), inodes, relayPort, forwardPort);
+        total.relayFound = total.relayFound || part.relayFound;
+        total.bytes += part.bytes;
     }
-    return std::nullopt;
+    return total.relayFound ? std::optional<qint64>(total.bytes) : std::nullopt;
 }
 
 } // namespace qm

@@ -29,7 +29,7 @@ TunnelLiveness::TunnelLiveness(QObject* parent)
     : TunnelLiveness(Timing(), monotonicMs, startLivenessProbe, true, parent)
 {
     m_relayQueueGauge = [](const ForwardTarget& target) {
-        return RelayQueue::sendQueue(target.toolPid, target.relayPort);
+        return RelayQueue::backlog(target.toolPid, target.relayPort, target.port);
     };
 }
 
@@ -172,16 +172,18 @@ void TunnelLiveness::uploadSample()
 
 bool TunnelLiveness::uploading() const
 {
-    // The tool still takes the browser's bytes, or the relay still acknowledges what the tool sent it:
-    // either way the relay takes an upload, and the answer waits behind it.
-    if (m_uploadMark && m_uploadGauge && m_uploadGauge() - *m_uploadMark >= m_timing.minUploadBytes) {
-        return true;
+    // What the tool took from the browser's connections, less what it still holds on the way: what
+    // reached the relay. While that grows the relay takes an upload, and the answer waits behind it.
+    qint64 moved = 0;
+    if (m_uploadMark && m_uploadGauge) {
+        moved += m_uploadGauge() - *m_uploadMark;
     }
     if (m_relayQueueMark && m_relayQueueGauge) {
-        const std::optional<qint64> queue = m_relayQueueGauge(m_target);
-        return queue && *m_relayQueueMark - *queue >= m_timing.minUploadBytes;
+        if (const std::optional<qint64> held = m_relayQueueGauge(m_target)) {
+            moved += *m_relayQueueMark - *held;
+        }
     }
-    return false;
+    return moved >= m_timing.minUploadBytes;
 }
 
 void TunnelLiveness::answered(bool reached)

@@ -40,7 +40,8 @@ public:
     using ProbeStarter = std::function<QObject*(const ForwardTarget& target, std::function<void(bool)> done)>;
     // Bytes of the browser's the current tunnel has taken so far.
     using UploadGauge = std::function<qint64()>;
-    // What the tunnel tool has sent the relay and the relay has not acknowledged yet, if known.
+    // What the tunnel tool holds on its way to the relay (unread, or sent and not yet acknowledged),
+    // if known.
     using RelayQueueGauge = std::function<std::optional<qint64>(const ForwardTarget&)>;
 
     explicit TunnelLiveness(QObject* parent = nullptr);

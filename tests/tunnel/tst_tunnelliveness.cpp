@@ -21,8 +21,8 @@ namespace {
 // Steps, separated by spaces: T a new tunnel, A the pending check answers, X it could not be made,
 // +N the clock moves N ms, B the check's wait is over, P bytes moved through the tunnel, O a
 // connection waits long for its answer, I the idle timer, C a check asked for now, W the tunnel is
-// withdrawn (a reconnection or the login's end), U+N the tunnel took N more bytes of an upload, Q=N
-// the tool's send queue to the relay holds N bytes, S the sample one second before the wait's end.
+// withdrawn (a reconnection or the login's end), U+N the tunnel tool took N more bytes of an upload,
+// Q=N the tool holds N bytes on the way to the relay, S the sample one second before the wait's end.
 struct Run {
     int checks = 0;
     QList<qint64> silences;
@@ -117,8 +117,10 @@ private Q_SLOTS:
         QTest::newRow("what the buffers swallow at first proves nothing")
             << "T +5 A +2000 O U+1000000 +500 S +1000 B" << 2 << L{1500};
         QTest::newRow("a few small requests prove nothing") << "T +5 A +2000 O +500 S U+2000 +1000 B" << 2 << L{1500};
-        QTest::newRow("the relay acknowledges an upload queued in the tool, then stops")
+        QTest::newRow("the relay acknowledges an upload held by the tool, then stops")
             << "T +5 A +2000 O Q=500000 +500 S Q=400000 +1000 B +500 S +1000 B" << 2 << L{3000};
+        QTest::newRow("the tool takes what it holds on to the relay: nothing moved")
+            << "T +5 A +2000 O +500 Q=0 S U+65536 Q=65536 +1000 B" << 2 << L{1500};
         QTest::newRow("a waiting connection while bytes just moved") << "T +5 A +500 P +500 O" << 1 << L{};
         QTest::newRow("a waiting connection on a quiet tunnel") << "T +5 A +2000 O" << 2 << L{};
         QTest::newRow("idle: checked when quiet") << "T +5 A +10000 I" << 2 << L{};
@@ -160,30 +162,40 @@ private Q_SLOTS:
         QCOMPARE(after, bound);
     }
 
-    // The tool's send queue to the relay, from a /proc/net/tcp table: only its own established
-    // connection to the relay's port counts.
-    void relayQueue_data()
+    // What the tool holds on the way to the relay, from a /proc/net/tcp table: its established
+    // connection to the relay's port (send queue) and the forwarded connections (receive queues).
+    void relayBacklog_data()
     {
         QTest::addColumn<QByteArray>("table");
-        QTest::addColumn<std::optional<qint64>>("queue");
+        QTest::addColumn<bool>("relayFound");
+        QTest::addColumn<qint64>("bytes");
         const QByteArray header = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
                                   "timeout inode\n";
-        const QByteArray ours = "   1: 0200007F:D431 0200007F:07E6 01 0001E240:00000000 01:00000014 00000000     0 "
-                                "       0 777 1 0000000000000000 20 4 30 10 -1\n";
-        QTest::newRow("ours") << header + ours << std::optional<qint64>(123456);
+        // To the relay at port 2022 (0x07E6): 0x1E240 bytes unacknowledged.
+        const QByteArray relay = "   1: 0200007F:D431 0200007F:07E6 01 0001E240:00000000 01:00000014 00000000     0 "
+                                 "       0 777 1 0000000000000000 20 4 30 10 -1\n";
+        // Forwarded from the front, on the forward port 4242 (0x1092): 0x400 bytes not yet read.
+        const QByteArray forwarded =
+            "   2: 0100007F:1092 0100007F:C000 01 00000000:00000400 00:00000000 00000000     0 "
+            "       0 778 1 0000000000000000 20 4 30 10 -1\n";
+        QTest::newRow("both") << header + relay + forwarded << true << qint64(123456 + 1024);
+        QTest::newRow("no relay connection") << header + forwarded << false << qint64(1024);
         QTest::newRow("another process's")
-            << header + QByteArray(ours).replace(" 777 ", " 778 ") << std::optional<qint64>();
-        QTest::newRow("another port") << header + QByteArray(ours).replace(":07E6", ":0050") << std::optional<qint64>();
-        QTest::newRow("not established") << header + QByteArray(ours).replace(" 01 0001E240", " 08 0001E240")
-                                         << std::optional<qint64>();
-        QTest::newRow("garbage") << QByteArray("x: y z\n\n 1: a b 01 zz:qq 0 0 0 0 777\n") << std::optional<qint64>();
+            << header + QByteArray(relay).replace(" 777 ", " 779 ") << false << qint64(0);
+        QTest::newRow("another port") << header + QByteArray(relay).replace(":07E6", ":0050") << false << qint64(0);
+        QTest::newRow("not established") << header + QByteArray(relay).replace(" 01 0001E240", " 08 0001E240") << false
+                                         << qint64(0);
+        QTest::newRow("garbage") << QByteArray("x: y z\n\n 1: a b 01 zz:qq 0 0 0 0 777\n") << false << qint64(0);
     }
 
-    void relayQueue()
+    void relayBacklog()
     {
         QFETCH(QByteArray, table);
-        QFETCH(std::optional<qint64>, queue);
-        QCOMPARE(RelayQueue::sendQueueIn(table, {777}, 2022), queue);
+        QFETCH(bool, relayFound);
+        QFETCH(qint64, bytes);
+        const RelayQueue::Part part = RelayQueue::backlogIn(table, {777, 778}, 2022, 4242);
+        QCOMPARE(part.relayFound, relayFound);
+        QCOMPARE(part.bytes, bytes);
     }
 
     // A real check: a stand-in relay that answers, one that takes the request and stays silent, and
