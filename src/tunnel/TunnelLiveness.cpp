@@ -43,10 +43,6 @@ TunnelLiveness::TunnelLiveness(Timing timing, Clock clock, ProbeStarter starter,
     // Children, so that they move to the front's thread with this object.
     m_idle.setParent(this);
     m_bound.setParent(this);
-    m_sample.setParent(this);
-    m_sample.setSingleShot(true);
-    m_sample.setTimerType(Qt::PreciseTimer);
-    connect(&m_sample, &QTimer::timeout, this, &TunnelLiveness::uploadSample);
     m_idle.setInterval(m_timing.idlePeriodMs);
     // A late idle check costs nothing; waking the machine more often for it would.
     m_idle.setTimerType(Qt::VeryCoarseTimer);
@@ -150,23 +146,14 @@ void TunnelLiveness::armWait()
     m_waitStartedAt = m_clock();
     m_uploadMark.reset();
     m_relayQueueMark.reset();
-    if (m_timers) {
-        const int bound = boundMs();
-        m_bound.start(bound);
-        m_sample.start(std::max(0, bound - m_timing.uploadSampleMs));
-    }
-}
-
-void TunnelLiveness::uploadSample()
-{
-    if (!m_probe) {
-        return;
-    }
     if (m_uploadGauge) {
         m_uploadMark = m_uploadGauge();
     }
     if (m_relayQueueGauge) {
         m_relayQueueMark = m_relayQueueGauge(m_target);
+    }
+    if (m_timers) {
+        m_bound.start(boundMs());
     }
 }
 
@@ -221,7 +208,6 @@ void TunnelLiveness::cancelCheck()
 {
     ++m_checkSerial;
     m_bound.stop();
-    m_sample.stop();
     if (m_probe) {
         QObject* probe = m_probe;
         m_probe = nullptr;

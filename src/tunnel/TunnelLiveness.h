@@ -27,10 +27,9 @@ public:
         int boundRttFactor = 8;
         // Traffic this recent makes a check asked for by a waiting connection needless.
         int recentProgressMs = 1000;
-        // An upload the tunnel took at least this much of in the last second of a wait keeps the
-        // wait going: its answer is queued behind it. Requests a tool takes from a frozen relay's
-        // browser are less, and what the buffers on the way swallow goes in the first moment.
-        int uploadSampleMs = 1000;
+        // An upload of which at least this much reached the relay during a wait keeps the wait going:
+        // the answer is queued behind it. What the tunnel tool swallows into its buffers does not
+        // count, and requests a frozen relay's browser sends are less.
         qint64 minUploadBytes = 16 * 1024;
     };
     using Clock = std::function<qint64()>;
@@ -61,8 +60,6 @@ public:
     void checkNow();
 
     void idleTick();
-    // One second before the wait's end: what the tunnel has taken so far.
-    void uploadSample();
     void boundReached();
     bool isChecking() const { return m_probe != nullptr; }
     // The wait for an answer in force now.
@@ -85,7 +82,6 @@ private:
     bool m_timers;
     QTimer m_idle;
     QTimer m_bound;
-    QTimer m_sample;
     UploadGauge m_uploadGauge;
     std::optional<qint64> m_uploadMark;
     RelayQueueGauge m_relayQueueGauge;

@@ -22,7 +22,7 @@ namespace {
 // +N the clock moves N ms, B the check's wait is over, P bytes moved through the tunnel, O a
 // connection waits long for its answer, I the idle timer, C a check asked for now, W the tunnel is
 // withdrawn (a reconnection or the login's end), U+N the tunnel tool took N more bytes of an upload,
-// Q=N the tool holds N bytes on the way to the relay, S the sample one second before the wait's end.
+// Q=N the tool holds N bytes on the way to the relay.
 struct Run {
     int checks = 0;
     QList<qint64> silences;
@@ -60,8 +60,6 @@ Run play(const QString& script, int* boundAfter = nullptr)
             uploaded += step.mid(2).toLongLong();
         } else if (step.startsWith(QLatin1String("Q="))) {
             relayQueue = step.mid(2).toLongLong();
-        } else if (step == QLatin1String("S")) {
-            liveness.uploadSample();
         } else if (step == QLatin1String("T")) {
             liveness.setTarget(target, ++generation);
         } else if (step == QLatin1String("A") || step == QLatin1String("X")) {
@@ -113,14 +111,12 @@ private Q_SLOTS:
             << "T +5 A +2000 O +1000 P +600 B +1000 P +1400 B +1000 P +1000 B" << 2 << L{};
         QTest::newRow("flowing, then stopped") << "T +5 A +2000 O +1000 P +600 B +1500 B" << 2 << L{3100};
         QTest::newRow("an upload the tunnel keeps taking keeps the wait going")
-            << "T +5 A +2000 O +500 S U+65536 +1000 B +500 S U+65536 +1000 B +500 S +1000 B" << 2 << L{4500};
-        QTest::newRow("what the buffers swallow at first proves nothing")
-            << "T +5 A +2000 O U+1000000 +500 S +1000 B" << 2 << L{1500};
-        QTest::newRow("a few small requests prove nothing") << "T +5 A +2000 O +500 S U+2000 +1000 B" << 2 << L{1500};
+            << "T +5 A +2000 O +500 U+65536 +1000 B +500 U+65536 +1000 B +1500 B" << 2 << L{4500};
+        QTest::newRow("a few small requests prove nothing") << "T +5 A +2000 O +500 U+2000 +1000 B" << 2 << L{1500};
         QTest::newRow("the relay acknowledges an upload held by the tool, then stops")
-            << "T +5 A +2000 O Q=500000 +500 S Q=400000 +1000 B +500 S +1000 B" << 2 << L{3000};
-        QTest::newRow("the tool takes what it holds on to the relay: nothing moved")
-            << "T +5 A +2000 O +500 Q=0 S U+65536 Q=65536 +1000 B" << 2 << L{1500};
+            << "T +5 A Q=500000 +2000 O +500 Q=400000 +1000 B +1500 B" << 2 << L{3000};
+        QTest::newRow("what the tool swallows into its buffers proves nothing")
+            << "T +5 A Q=0 +2000 O +500 U+1000000 Q=1000000 +1000 B" << 2 << L{1500};
         QTest::newRow("a waiting connection while bytes just moved") << "T +5 A +500 P +500 O" << 1 << L{};
         QTest::newRow("a waiting connection on a quiet tunnel") << "T +5 A +2000 O" << 2 << L{};
         QTest::newRow("idle: checked when quiet") << "T +5 A +10000 I" << 2 << L{};
