@@ -131,6 +131,7 @@ void TunnelLiveness::idleTick()
 void TunnelLiveness::startCheck()
 {
     m_checkStartedAt = m_clock();
+    m_movedAt = m_checkStartedAt;
     const quint64 serial = ++m_checkSerial;
     // A cancelled check may still answer before it is deleted; the serial tells it from the current one.
     m_probe = m_start(m_target, [this, serial](bool reached) {
@@ -187,6 +188,15 @@ void TunnelLiveness::answered(bool reached)
     cancelCheck();
 }
 
+bool TunnelLiveness::holdsUpload() const
+{
+    if (!m_relayQueueGauge) {
+        return false;
+    }
+    const std::optional<qint64> held = m_relayQueueGauge(m_target);
+    return held && *held >= m_timing.minUploadBytes;
+}
+
 void TunnelLiveness::boundReached()
 {
     if (!m_probe) {
@@ -195,6 +205,12 @@ void TunnelLiveness::boundReached()
     const qint64 now = m_clock();
     if (m_lastProgressAt > m_waitStartedAt || uploading()) {
         // Bytes came through meanwhile: the answer is only queued behind them.
+        m_movedAt = now;
+        armWait();
+        return;
+    }
+    if (holdsUpload() && now - m_movedAt < m_timing.uploadStallMs) {
+        // A slow link with an upload on it pauses for seconds when it loses a packet.
         armWait();
         return;
     }

@@ -31,6 +31,9 @@ public:
         // the answer is queued behind it. What the tunnel tool swallows into its buffers does not
         // count, and requests a frozen relay's browser sends are less.
         qint64 minUploadBytes = 16 * 1024;
+        // While the tunnel tool still holds that much for the relay, a wait with nothing moving is
+        // given this long: a slow link pauses for seconds after a lost packet.
+        int uploadStallMs = 8000;
     };
     using Clock = std::function<qint64()>;
     // Starts one check through `target`; `done(true)` once something came back, `done(false)` when
@@ -75,6 +78,7 @@ private:
     void cancelCheck();
     void armWait();
     bool uploading() const;
+    bool holdsUpload() const;
 
     Timing m_timing;
     Clock m_clock;
@@ -94,6 +98,8 @@ private:
     qint64 m_checkStartedAt = 0;
     // The current stretch of the wait: bytes moving within it make it start over.
     qint64 m_waitStartedAt = 0;
+    // When the last check saw bytes move, or began.
+    qint64 m_movedAt = 0;
     qint64 m_lastProgressAt = 0;
     qint64 m_lastAnswerAt = 0;
     qint64 m_smoothedRttMs = -1;

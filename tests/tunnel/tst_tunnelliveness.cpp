@@ -113,10 +113,16 @@ private Q_SLOTS:
         QTest::newRow("an upload the tunnel keeps taking keeps the wait going")
             << "T +5 A +2000 O +500 U+65536 +1000 B +500 U+65536 +1000 B +1500 B" << 2 << L{4500};
         QTest::newRow("a few small requests prove nothing") << "T +5 A +2000 O +500 U+2000 +1000 B" << 2 << L{1500};
-        QTest::newRow("the relay acknowledges an upload held by the tool, then stops")
-            << "T +5 A Q=500000 +2000 O +500 Q=400000 +1000 B +1500 B" << 2 << L{3000};
-        QTest::newRow("what the tool swallows into its buffers proves nothing")
-            << "T +5 A Q=0 +2000 O +500 U+1000000 Q=1000000 +1000 B" << 2 << L{1500};
+        QTest::newRow("the relay acknowledges an upload held by the tool, then stops for good")
+            << "T +5 A Q=500000 +2000 O +500 Q=400000 +1000 B +1500 B +1500 B +1500 B +1500 B +1500 B +1500 B" << 2
+            << L{10500};
+        QTest::newRow("an upload held by the tool may pause for a while, not for good")
+            << "T +5 A Q=500000 +2000 O +1500 B +1500 B Q=400000 +1500 B +1500 B +1500 B +1500 B +1500 B +1500 B "
+               "+1500 B"
+            << 2 << L{13500};
+        QTest::newRow("what the tool swallows proves nothing; while it holds it, 8 s")
+            << "T +5 A Q=0 +2000 O +500 U+1000000 Q=1000000 +1000 B +1500 B +1500 B +1500 B +1500 B +1500 B" << 2
+            << L{9000};
         QTest::newRow("a waiting connection while bytes just moved") << "T +5 A +500 P +500 O" << 1 << L{};
         QTest::newRow("a waiting connection on a quiet tunnel") << "T +5 A +2000 O" << 2 << L{};
         QTest::newRow("idle: checked when quiet") << "T +5 A +10000 I" << 2 << L{};
