@@ -72,12 +72,13 @@ for stack in ("plain", "shaped"):
     hosts = sorted({k[2][len("repeat_speed_"):] for k in t if k[0] == stack and k[2].startswith("repeat_speed_")})
     if not hosts:
         continue
-    print(f"Speed test of the repeat login, {stack} relays (KB/s as measured, median):\n")
+    print(f"Speed test of the repeat login, {stack} relays (KB/s as measured: median, then each run):\n")
     print("| relay | quickStart on | quickStart off | on / off |\n|---|---|---|---|")
     for h in hosts:
         on, off = med(stack, "on", "repeat_speed_" + h), med(stack, "off", "repeat_speed_" + h)
         ratio = "-" if not on or not off else f"{on / off:.2f}"
-        print(f"| {h} | {cell(on, '{:.1f}')} | {cell(off, '{:.1f}')} | {ratio} |")
+        runs_of = lambda mode: ", ".join(f"{v:.1f}" for v in t.get((stack, mode, "repeat_speed_" + h), []))
+        print(f"| {h} | {cell(on, '{:.1f}')} ({runs_of('on')}) | {cell(off, '{:.1f}')} ({runs_of('off')}) | {ratio} |")
     on = med(stack, "on", "repeat_login_to_speed_report_ms")
     off = med(stack, "off", "repeat_login_to_speed_report_ms")
     print(f"\nThe speed test's end (press -> report), {stack}: {cell(on)} ms on, {cell(off)} ms off.\n")

@@ -84,16 +84,25 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(h.loginButton(), Qt::LeftButton);
-        if (!QTest::qWaitFor([&] { return readTestFile(path("browser.args.page")).contains("Quillmere start page"); },
-                             90000)) {
-            return fail("no start page");
+        // The start page, and the speed test's report (sent when the test ends), each timed when seen.
+        qint64 page = -1;
+        qint64 report = -1;
+        const bool both = QTest::qWaitFor(
+            [&] {
+                if (page < 0 && readTestFile(path("browser.args.page")).contains("Quillmere start page")) {
+                    page = clock.elapsed();
+                }
+                if (report < 0 && service.requests(QStringLiteral("/server")).size() > reports) {
+                    report = clock.elapsed();
+                }
+                return page >= 0 && report >= 0;
+            },
+            90000);
+        if (!both) {
+            return fail(page < 0 ? "no start page" : "no speed report");
         }
-        figure(which + QStringLiteral("_login_to_start_page_ms"), double(clock.elapsed()));
-        // The speed test has ended when its report arrives.
-        if (!QTest::qWaitFor([&] { return service.requests(QStringLiteral("/server")).size() > reports; }, 60000)) {
-            return fail("no speed report");
-        }
-        figure(which + QStringLiteral("_login_to_speed_report_ms"), double(clock.elapsed()));
+        figure(which + QStringLiteral("_login_to_start_page_ms"), double(page));
+        figure(which + QStringLiteral("_login_to_speed_report_ms"), double(report));
         for (const SshServerPtr& s : h.session->sshServers()) {
             figure(which + QStringLiteral("_speed_") + s->host(), s->speed());
         }
