@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -235,6 +236,26 @@ QByteArray settledPicture(const QRect& rect)
     return {};
 }
 
+// Two pictures of the same view: at most a few per cent of their pixels differ. The status window's
+// figures (time connected, bytes, throughput) change every second; an open menu covers far more.
+bool sameView(const QByteArray& a, const QByteArray& b)
+{
+    const QImage x = QImage::fromData(a).convertToFormat(QImage::Format_RGB32);
+    const QImage y = QImage::fromData(b).convertToFormat(QImage::Format_RGB32);
+    if (x.isNull() || y.isNull() || x.size() != y.size()) {
+        return false;
+    }
+    qint64 differing = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int column = 0; column < x.width(); ++column) {
+            differing += p[column] != q[column];
+        }
+    }
+    return differing * 100 < qint64(x.width()) * x.height() * 6;
+}
+
 // A click of a pointer the session otherwise lacks (a headless compositor has no input devices),
 // through the compositor's virtual pointer protocol. What the click opened stays open until
 // finish(), which clicks elsewhere and takes the pointer off the seat.
@@ -401,13 +422,13 @@ bool TestWaylandRoad::pictureOfOpenMenu(const QString& name, const QRect& rect, 
     QByteArray open;
     QElapsedTimer waited;
     waited.start();
-    while ((open = settledPicture(rect)).isEmpty() || open == closed) {
+    while ((open = settledPicture(rect)).isEmpty() || sameView(open, closed)) {
         if (waited.elapsed() > 20000) {
             break;
         }
         QTest::qWait(100);
     }
-    const bool shown = !open.isEmpty() && open != closed;
+    const bool shown = !open.isEmpty() && !sameView(open, closed);
     if (shown) {
         screenshotNamed(name, rect);
     }
@@ -667,7 +688,7 @@ void TestWaylandRoad::road()
         const QByteArray closed = settledPicture(menuShot);
         QVERIFY(!closed.isEmpty());
         QVERIFY(pictureOfOpenMenu(QStringLiteral("status-menu-wayland") + scaleSuffix(), menuShot, closed));
-        QTRY_VERIFY_WITH_TIMEOUT(settledPicture(menuShot) == closed, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sameView(settledPicture(menuShot), closed), 10000);
         if (scaleSuffix().isEmpty()) {
             // The same window on a HiDPI output, switched while it is open, as when it moves to
             // another screen: drawn again at twice the pixels. The output is half as wide in
@@ -691,7 +712,7 @@ void TestWaylandRoad::road()
             const QRect hiDpiMenu = hiDpi.adjusted(0, 0, 130, 110);
             const QByteArray hiDpiClosed = settledPicture(hiDpiMenu);
             QVERIFY(pictureOfOpenMenu(QStringLiteral("status-menu-wayland-scale2"), hiDpiMenu, hiDpiClosed));
-            QTRY_VERIFY_WITH_TIMEOUT(settledPicture(hiDpiMenu) == hiDpiClosed, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(sameView(settledPicture(hiDpiMenu), hiDpiClosed), 10000);
             QVERIFY(swaymsg(QStringLiteral("output * scale 1")));
             QVERIFY(swaymsg(centre));
         }
