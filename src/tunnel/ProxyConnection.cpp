@@ -201,6 +201,14 @@ qint64 ProxyConnection::takenByTunnel() const
     return m_handedToKernel - queued;
 }
 
+qint64 ProxyConnection::waitingForTunnel() const
+{
+    if (!m_upstream) {
+        return 0;
+    }
+    return m_client->bytesAvailable() + m_upstream->bytesToWrite() + (m_handedToKernel - takenByTunnel());
+}
+
 void ProxyConnection::awaitAnswer()
 {
     if (!m_answerOverdue.isActive()) {

@@ -52,6 +52,8 @@ public:
     // Bytes of the browser's the tunnel tool has taken on the current tunnel so far. An upload the
     // tool keeps taking shows that the relay keeps taking it, even while it answers nothing.
     qint64 takenByTunnel() const;
+    // Bytes of the browser's this connection holds for the tunnel tool that it has not taken yet.
+    qint64 waitingForTunnel() const;
 
 Q_SIGNALS:
     // Wants the current tunnel (again); the worker routes it.

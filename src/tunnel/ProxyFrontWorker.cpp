@@ -24,6 +24,15 @@ ProxyFrontWorker::ProxyFrontWorker(int waitMs, QObject* parent)
     , m_ownUid(::getuid())
     , m_liveness(new TunnelLiveness(this))
 {
+    m_liveness->setWaitingGauge([this] {
+        qint64 waiting = 0;
+        for (const ProxyConnection* connection : std::as_const(m_connections)) {
+            if (connection->generation() == m_generation && connection->state() == ProxyConnection::State::Carrying) {
+                waiting += connection->waitingForTunnel();
+            }
+        }
+        return waiting;
+    });
     m_liveness->setUploadGauge([this] {
         qint64 taken = 0;
         for (const ProxyConnection* connection : std::as_const(m_connections)) {

@@ -190,11 +190,12 @@ void TunnelLiveness::answered(bool reached)
 
 bool TunnelLiveness::holdsUpload() const
 {
-    if (!m_relayQueueGauge) {
-        return false;
+    // Still on its way: in the front, or held by the tool.
+    qint64 held = m_waitingGauge ? m_waitingGauge() : 0;
+    if (m_relayQueueGauge) {
+        held += m_relayQueueGauge(m_target).value_or(0);
     }
-    const std::optional<qint64> held = m_relayQueueGauge(m_target);
-    return held && *held >= m_timing.minUploadBytes;
+    return held >= m_timing.minUploadBytes;
 }
 
 void TunnelLiveness::boundReached()

@@ -52,6 +52,8 @@ public:
     ~TunnelLiveness() override;
 
     void setUploadGauge(UploadGauge gauge) { m_uploadGauge = std::move(gauge); }
+    // Bytes of the browser's the front holds for the current tunnel that its tool has not taken yet.
+    void setWaitingGauge(UploadGauge gauge) { m_waitingGauge = std::move(gauge); }
     void setRelayQueueGauge(RelayQueueGauge gauge) { m_relayQueueGauge = std::move(gauge); }
     void setTarget(const ForwardTarget& target, quint64 generation);
     // The tunnel is going or gone: no verdict on it any more.
@@ -87,6 +89,7 @@ private:
     QTimer m_idle;
     QTimer m_bound;
     UploadGauge m_uploadGauge;
+    UploadGauge m_waitingGauge;
     std::optional<qint64> m_uploadMark;
     RelayQueueGauge m_relayQueueGauge;
     std::optional<qint64> m_relayQueueMark;

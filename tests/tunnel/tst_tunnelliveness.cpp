@@ -22,7 +22,7 @@ namespace {
 // +N the clock moves N ms, B the check's wait is over, P bytes moved through the tunnel, O a
 // connection waits long for its answer, I the idle timer, C a check asked for now, W the tunnel is
 // withdrawn (a reconnection or the login's end), U+N the tunnel tool took N more bytes of an upload,
-// Q=N the tool holds N bytes on the way to the relay.
+// Q=N the tool holds N bytes on the way to the relay, W=N the front holds N bytes for the tool.
 struct Run {
     int checks = 0;
     QList<qint64> silences;
@@ -49,6 +49,8 @@ Run play(const QString& script, int* boundAfter = nullptr)
     });
     qint64 uploaded = 0;
     liveness.setUploadGauge([&uploaded] { return uploaded; });
+    qint64 waiting = 0;
+    liveness.setWaitingGauge([&waiting] { return waiting; });
     std::optional<qint64> relayQueue;
     liveness.setRelayQueueGauge([&relayQueue](const ForwardTarget&) { return relayQueue; });
     ForwardTarget target;
@@ -58,6 +60,8 @@ Run play(const QString& script, int* boundAfter = nullptr)
             now += step.mid(1).toLongLong();
         } else if (step.startsWith(QLatin1String("U+"))) {
             uploaded += step.mid(2).toLongLong();
+        } else if (step.startsWith(QLatin1String("W="))) {
+            waiting = step.mid(2).toLongLong();
         } else if (step.startsWith(QLatin1String("Q="))) {
             relayQueue = step.mid(2).toLongLong();
         } else if (step == QLatin1String("T")) {
@@ -120,6 +124,8 @@ private Q_SLOTS:
             << "T +5 A Q=500000 +2000 O +1500 B +1500 B Q=400000 +1500 B +1500 B +1500 B +1500 B +1500 B +1500 B "
                "+1500 B"
             << 2 << L{13500};
+        QTest::newRow("an upload waiting in the front while nothing moves is given 8 s too")
+            << "T +5 A W=100000 +2000 O +1500 B +1500 B +1500 B +1500 B +1500 B +1500 B" << 2 << L{9000};
         QTest::newRow("what the tool swallows proves nothing; while it holds it, 8 s")
             << "T +5 A Q=0 +2000 O +500 U+1000000 Q=1000000 +1000 B +1500 B +1500 B +1500 B +1500 B +1500 B" << 2
             << L{9000};
