@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 
 #include <ctime>
 
@@ -37,20 +38,22 @@ void SleepWatch::start()
     }
     QDBusConnection bus = QDBusConnection::systemBus();
     if (bus.isConnected()) {
+        // With the service named, QtDBus passes on only what the name's owner sends, and follows the
+        // name should logind start later.
+        bus.connect(Login1, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+                    QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
         QDBusMessage question = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
         question << Login1;
-        // A bus that does not answer this at once is not waited for, and not listened to.
-        const QDBusMessage hasOwner = bus.call(question, QDBus::Block, AnswerTimeoutMs);
-        if (hasOwner.type() == QDBusMessage::ReplyMessage) {
-            m_logind = hasOwner.arguments().value(0).toBool();
-            // With the service named, QtDBus passes on only what the name's owner sends, and
-            // follows the name should logind start later.
-            bus.connect(Login1, QStringLiteral("/org/freedesktop/login1"),
-                        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
-                        SLOT(prepareForSleep(bool)));
-        }
+        // Asked without waiting: the GUI thread never blocks on the bus. The answer comes after the
+        // bus has taken the match above, so once logind is known to be there, it is heard.
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(question, AnswerTimeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answer) {
+            const QDBusMessage reply = answer->reply();
+            m_logind = reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+            answer->deleteLater();
+        });
     }
     m_lastSuspended = suspendedSoFar();
     m_clockTimer.start();

@@ -22,7 +22,7 @@ public:
     explicit SleepWatch(QObject* parent = nullptr);
 
     void start();
-    // Whether logind owned its name on the system bus at start().
+    // Whether the bus said, after start(), that logind owns its name.
     bool usesLogind() const { return m_logind; }
 
     // For tests: the clocks (default the system's) and one comparison of them.

@@ -144,6 +144,7 @@ private Q_SLOTS:
         QVERIFY(logindOwnsName(false));
         SleepWatch watch;
         watch.start();
+        QTest::qWait(300);
         QVERIFY(!watch.usesLogind());
     }
 
@@ -167,7 +168,7 @@ private Q_SLOTS:
         QVERIFY(logindOwnsName(true));
         SleepWatch watch;
         watch.start();
-        QVERIFY(watch.usesLogind());
+        QTRY_VERIFY(watch.usesLogind());
         QSignalSpy sleeping(&watch, &SleepWatch::aboutToSleep);
         QSignalSpy woke(&watch, &SleepWatch::woke);
         const QDBusConnection from = fromOwner ? m_bus.logind() : m_bus.stranger();
@@ -198,6 +199,7 @@ private Q_SLOTS:
         SleepWatch watch;
         clocks.attach(watch);
         watch.start();
+        QTRY_VERIFY(watch.usesLogind());
         QSignalSpy sleeping(&watch, &SleepWatch::aboutToSleep);
         QSignalSpy woke(&watch, &SleepWatch::woke);
         QVERIFY(StandInBus::announce(m_bus.logind(), true));
