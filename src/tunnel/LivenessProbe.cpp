@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace qm {
 
@@ -29,6 +30,11 @@ LivenessProbe::LivenessProbe(const ForwardTarget& target, std::function<void(boo
             finish(m_sent);
         }
     });
+    // A port the tool has let go of gets not even a connection: another program may hold it now.
+    if (!m_target.isStillHeld()) {
+        QTimer::singleShot(0, this, [this] { finish(false); });
+        return;
+    }
     m_socket->connectToHost(QHostAddress::LocalHost, m_target.port);
 }
 

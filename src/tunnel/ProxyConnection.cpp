@@ -79,6 +79,12 @@ void ProxyConnection::carryTo(const ForwardTarget& target, quint64 generation)
     m_generation = generation;
     m_state = State::Connecting;
     m_handedToKernel = 0;
+    // The tool has let go of its port and the front has not heard yet: whoever holds the port now
+    // gets not even a connection.
+    if (!m_target.isStillHeld()) {
+        requeue();
+        return;
+    }
     m_upstream = new QTcpSocket(this);
     m_upstream->setReadBufferSize(kReadBuffer);
     connect(m_upstream, &QTcpSocket::connected, this, &ProxyConnection::upstreamConnected);

@@ -225,8 +225,10 @@ private Q_SLOTS:
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         QByteArray received;
+        int connections = 0;
         connect(&server, &QTcpServer::newConnection, this, [&] {
             QTcpSocket* s = server.nextPendingConnection();
+            ++connections;
             connect(s, &QTcpSocket::readyRead, s, [&, s] {
                 received += s->readAll();
                 if (relay == QLatin1String("answers")) {
@@ -254,8 +256,9 @@ private Q_SLOTS:
             QVERIFY(!got);
         }
         if (relay == QLatin1String("foreign")) {
+            // Whoever holds a port the tool let go of gets not even a connection.
             QTest::qWait(100);
-            QVERIFY(received.isEmpty());
+            QCOMPARE(connections, 0);
         } else {
             QCOMPARE(received, LivenessProbe::kRequest);
         }
