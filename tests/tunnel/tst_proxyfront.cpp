@@ -16,6 +16,8 @@
 #include <QTimer>
 
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace qm;
@@ -225,6 +227,68 @@ private Q_SLOTS:
             PeerUid::lookup(client.localAddress(), client.localPort(), QHostAddress::LocalHost, server.serverPort());
         QVERIFY(uid.has_value());
         QCOMPARE(*uid, uint(::getuid()));
+    }
+
+    // The kernel's own answer decides; the tables are read only where it cannot be asked.
+    void peerUidAsksTheTablesOnlyWithoutTheKernel_data()
+    {
+        using O = PeerUid::KernelAnswer::Outcome;
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("expectedUid");
+        QTest::addColumn<int>("tablesRead");
+        QTest::addRow("found") << int(O::Found) << 1001 << 0;
+        QTest::addRow("no such socket") << int(O::NotFound) << -1 << 0;
+        QTest::addRow("sock_diag unavailable") << int(O::Unavailable) << 1002 << 1;
+    }
+
+    void peerUidAsksTheTablesOnlyWithoutTheKernel()
+    {
+        QFETCH(int, outcome);
+        QFETCH(int, expectedUid);
+        QFETCH(int, tablesRead);
+        const QByteArray table = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n"
+                                 "   0: 0100007F:9C40 0100007F:0D05 01 00000000:00000000 00:00000000 00000000  1002 "
+                                 "       0 1 1 0000000000000000 20 4 30 10 -1\n";
+        int reads = 0;
+        const auto reader = [&](const QString&) {
+            ++reads;
+            return table;
+        };
+        const PeerUid::KernelAnswer answer{PeerUid::KernelAnswer::Outcome(outcome), 1001};
+        const auto uid = PeerUid::decide(answer, QHostAddress::LocalHost, 40000, QHostAddress::LocalHost, 3333, reader);
+        QCOMPARE(uid ? int(*uid) : -1, expectedUid);
+        QCOMPARE(reads, tablesRead);
+    }
+
+    // A client that connected and reset at once has no socket left: refused by the kernel's word alone.
+    void peerUidOfResetClient()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server.serverPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        sockaddr_in mine{};
+        socklen_t length = sizeof mine;
+        QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length), 0);
+        const quint16 clientPort = ntohs(mine.sin_port);
+        const QHostAddress loopback(QHostAddress::LocalHost);
+        QCOMPARE(PeerUid::askKernel(loopback, clientPort, loopback, server.serverPort()).outcome,
+                 PeerUid::KernelAnswer::Outcome::Found);
+        const linger reset{1, 0};
+        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+        ::close(fd);
+        int reads = 0;
+        const auto uid = PeerUid::lookup(loopback, clientPort, loopback, server.serverPort(), [&](const QString&) {
+            ++reads;
+            return QByteArray();
+        });
+        QVERIFY(!uid.has_value());
+        QCOMPARE(reads, 0);
     }
 
     void carriesBothWays()
