@@ -5,6 +5,7 @@
 #include "support/TestMain.h"
 #include "tunnel/LivenessProbe.h"
 #include "tunnel/PeerUid.h"
+#include "tunnel/ProxyConnection.h"
 #include "tunnel/ProxyFront.h"
 
 #include <QPointer>
@@ -27,10 +28,10 @@ namespace {
 // A stand-in for a tunnel's forward. Echo: sends back what it gets, prefixed once with `greeting`.
 // Flood: sends `floodBytes` without reading. Sink: takes the connection and reads nothing. Trickle:
 // reads `trickleChunk` every 50 ms and answers nothing, the front's checks neither (an upload to a
-// slow relay).
+// slow relay). Slam: closes a browser's connection on its first bytes, unanswered.
 class Target : public QObject {
 public:
-    enum class Kind { Echo, Flood, Sink, Trickle };
+    enum class Kind { Echo, Flood, Sink, Trickle, Slam };
 
     explicit Target(Kind kind, QByteArray greeting = {})
         : m_kind(kind)
@@ -111,6 +112,10 @@ public:
         }
         case Kind::Sink:
             s->setReadBufferSize(1);
+            break;
+        case Kind::Slam:
+            received += s->readAll().size();
+            s->close();
             break;
         case Kind::Trickle: {
             auto* tick = new QTimer(s);
@@ -403,8 +408,18 @@ private Q_SLOTS:
             << QByteArray("GET http://example/ HTTP/1.1\r\n\r\n") << false << true;
         QTest::addRow("unanswered CONNECT goes through the next tunnel")
             << QByteArray("CONNECT example:443 HTTP/1.1\r\n\r\n") << false << true;
+        QTest::addRow("unanswered HEAD goes through the next tunnel")
+            << QByteArray("HEAD http://example/ HTTP/1.1\r\n\r\n") << false << true;
+        QTest::addRow("unanswered OPTIONS goes through the next tunnel")
+            << QByteArray("OPTIONS * HTTP/1.1\r\nHost: example\r\n\r\n") << false << true;
         QTest::addRow("unanswered POST is closed")
             << QByteArray("POST http://example/ HTTP/1.1\r\n\r\n") << false << false;
+        QTest::addRow("unanswered pipelined GETs are closed")
+            << QByteArray("GET http://example/a HTTP/1.1\r\n\r\nGET http://example/b HTTP/1.1\r\n\r\n") << false
+            << false;
+        QTest::addRow("unanswered GET past the limit is closed")
+            << QByteArray("GET http://example/ HTTP/1.1\r\nX-Pad: " + QByteArray(17 * 1024, 'p') + "\r\n\r\n") << false
+            << false;
         QTest::addRow("answered GET is closed") << QByteArray("GET http://example/ HTTP/1.1\r\n\r\n") << true << false;
     }
 
@@ -449,6 +464,46 @@ private Q_SLOTS:
             QCOMPARE(next.accepted, 1);
         }
         QCOMPARE(first.accepted, 1);
+        QCOMPARE(front->traffic().replays(), quint64(goesThroughTheNext ? 1 : 0));
+    }
+
+    // A relay that closes a connection without answering: the request goes again only when its
+    // tunnel turns out to have ended; while the tunnel lives on, the relay had its say and the
+    // connection is closed.
+    void closedUnanswered_data()
+    {
+        QTest::addColumn<bool>("tunnelEnds");
+        QTest::addRow("the tunnel lives on: closed, not sent again") << false;
+        QTest::addRow("the tunnel ends meanwhile: sent through the next") << true;
+    }
+
+    void closedUnanswered()
+    {
+        QFETCH(bool, tunnelEnds);
+        const QByteArray request = "GET http://example/ HTTP/1.1\r\nHost: example\r\n\r\n";
+        Target slam(Target::Kind::Slam);
+        Target next(Target::Kind::Echo, "next:");
+        auto front = makeFront();
+        QVERIFY(front);
+        front->setTarget(slam.target());
+        auto client = connectTo(*front);
+        QByteArray back;
+        connect(client.get(), &QTcpSocket::readyRead, [&] { back += client->readAll(); });
+        client->write(request);
+        QTRY_COMPARE(slam.received, qint64(request.size()));
+        if (tunnelEnds) {
+            QTest::qWait(300);
+            front->withdrawTarget();
+            front->setTarget(next.target());
+            QTRY_COMPARE(back, QByteArray("next:") + request);
+            QCOMPARE(front->traffic().replays(), quint64(1));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState,
+                                      ProxyConnection::kHoldForTunnelEndMs + 5000);
+            QVERIFY(back.isEmpty());
+            QCOMPARE(front->traffic().replays(), quint64(0));
+        }
+        QCOMPARE(slam.accepted, 1);
     }
 
     // A relay that takes the front's check and says nothing is reported once, by its forward's port;
