@@ -127,11 +127,11 @@ ServiceEndpoints ServiceEndpoints::loadOver(const ServiceEndpoints& base, const 
     return e;
 }
 
-ServiceEndpoints ServiceEndpoints::overlay(const ServiceEndpoints& system, const QString& userIniPath)
+ServiceEndpoints ServiceEndpoints::overlay(const ServiceEndpoints& systemWide, const QString& userIniPath)
 {
-    ServiceEndpoints e = loadOver(system, userIniPath);
+    ServiceEndpoints e = loadOver(systemWide, userIniPath);
     // The user's file may add pins and ask for HTTPS; it cannot take back what the system's file holds.
-    for (auto it = system.hostKeys.cbegin(); it != system.hostKeys.cend(); ++it) {
+    for (auto it = systemWide.hostKeys.cbegin(); it != systemWide.hostKeys.cend(); ++it) {
         if (e.hostKeys.value(it.key()) != it.value()) {
             QM_LOG_AS("load", QStringLiteral("hostkeys/%1 in %2 cannot replace the system's pin of that relay; the "
                                              "system's pin holds")
@@ -146,7 +146,7 @@ ServiceEndpoints ServiceEndpoints::overlay(const ServiceEndpoints& system, const
                      {"logUploadHttps", &ServiceEndpoints::logUploadHttps},
                      {"startPageHttps", &ServiceEndpoints::startPageHttps}};
     for (const auto& https : httpsKeys) {
-        if (system.*https.flag && !(e.*https.flag)) {
+        if (systemWide.*https.flag && !(e.*https.flag)) {
             QM_LOG_AS("load", QStringLiteral("service/%1 in %2 cannot turn off HTTPS that the system's file turns on")
                                   .arg(QLatin1String(https.key), userIniPath));
             e.*https.flag = true;
@@ -157,8 +157,8 @@ ServiceEndpoints ServiceEndpoints::overlay(const ServiceEndpoints& system, const
 
 ServiceEndpoints ServiceEndpoints::fromFiles(const QString& systemIniPath, const QString& userIniPath)
 {
-    const ServiceEndpoints system = systemIniPath.isEmpty() ? defaults() : load(systemIniPath);
-    return userIniPath.isEmpty() ? system : overlay(system, userIniPath);
+    const ServiceEndpoints systemWide = systemIniPath.isEmpty() ? defaults() : load(systemIniPath);
+    return userIniPath.isEmpty() ? systemWide : overlay(systemWide, userIniPath);
 }
 
 ServiceEndpoints ServiceEndpoints::fromResourceDir()

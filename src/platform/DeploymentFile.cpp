@@ -20,9 +20,9 @@ DeploymentFile::Layers DeploymentFile::layers()
     }
     Layers found;
     const QString buildTree = QCoreApplication::applicationDirPath() + QLatin1Char('/') + kFileName;
-    for (const QString& system : {systemPath(), buildTree}) {
-        if (QFileInfo(system).isFile()) {
-            found.system = system;
+    for (const QString& candidate : {systemPath(), buildTree}) {
+        if (QFileInfo(candidate).isFile()) {
+            found.system = candidate;
             break;
         }
     }

@@ -140,8 +140,8 @@ private Q_SLOTS:
     // (speed report, log upload, start page: h = HTTPS, - = plain HTTP).
     void userFileCannotWeakenTheSystems_data()
     {
-        QTest::addColumn<QByteArray>("system");
-        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QByteArray>("systemIni");
+        QTest::addColumn<QByteArray>("userIni");
         QTest::addColumn<QString>("pins");
         QTest::addColumn<QString>("https");
         QTest::addColumn<int>("refusalsLogged");
@@ -174,16 +174,16 @@ private Q_SLOTS:
 
     void userFileCannotWeakenTheSystems()
     {
-        QFETCH(QByteArray, system);
-        QFETCH(QByteArray, user);
+        QFETCH(QByteArray, systemIni);
+        QFETCH(QByteArray, userIni);
         QFETCH(QString, pins);
         QFETCH(QString, https);
         QFETCH(int, refusalsLogged);
         QTemporaryDir dir;
-        const QString systemPath = system.isEmpty() ? QString() : dir.filePath(QStringLiteral("system.ini"));
-        const QString userPath = user.isEmpty() ? QString() : dir.filePath(QStringLiteral("user.ini"));
-        QVERIFY(systemPath.isEmpty() || test::writeTestFile(systemPath, system));
-        QVERIFY(userPath.isEmpty() || test::writeTestFile(userPath, user));
+        const QString systemPath = systemIni.isEmpty() ? QString() : dir.filePath(QStringLiteral("system.ini"));
+        const QString userPath = userIni.isEmpty() ? QString() : dir.filePath(QStringLiteral("user.ini"));
+        QVERIFY(systemPath.isEmpty() || test::writeTestFile(systemPath, systemIni));
+        QVERIFY(userPath.isEmpty() || test::writeTestFile(userPath, userIni));
         const qsizetype logStart = test::logText().size();
         const ServiceEndpoints e = ServiceEndpoints::fromFiles(systemPath, userPath);
         QStringList got;
