@@ -297,8 +297,8 @@ private Q_SLOTS:
         const quint64 replaysBefore = s->proxyFront()->traffic().replays();
 
         constexpr int kKills = 3;
-        for (int kill = 1; kill <= kKills; ++kill) {
-            const QByteArray tag = moveTag(100 + kill) + "inflight";
+        for (int n = 1; n <= kKills; ++n) {
+            const QByteArray tag = moveTag(100 + n) + "inflight";
             QTcpSocket fetch;
             QByteArray reply;
             connect(&fetch, &QTcpSocket::readyRead, &fetch, [&] { reply += fetch.readAll(); });
@@ -306,11 +306,11 @@ private Q_SLOTS:
             QVERIFY(fetch.waitForConnected(5000));
             fetch.write(proxyGet(m_service->httpPort(), "/wait?ms=4000&tag=" + tag));
             const auto seen = [&] {
-                int n = 0;
+                int count = 0;
                 for (const QJsonObject& request : m_service->requests(QStringLiteral("/wait"))) {
-                    n += request.value(QStringLiteral("raw_query")).toString().contains(QString::fromLatin1(tag));
+                    count += request.value(QStringLiteral("raw_query")).toString().contains(QString::fromLatin1(tag));
                 }
-                return n;
+                return count;
             };
             // The relay has it and the service is holding its answer: the kill comes mid-request.
             QTRY_COMPARE_WITH_TIMEOUT(seen(), 1, 10000);
