@@ -222,6 +222,8 @@ class Handler(BaseHTTPRequestHandler):
             return self._send(self._status("server", 200), "OK")
         if self.command == "POST" and path == "/upload":
             return self._send(self._status("upload", 200), "OK")
+        if self.command in ("GET", "HEAD") and path == "/wait":
+            return self._wait(raw_query)
         if self.command in ("GET", "HEAD") and path == "/":
             page = route_root(raw_query)
             if page == "start":
@@ -246,6 +248,18 @@ class Handler(BaseHTTPRequestHandler):
                 "<title>Quillmere start page</title></head>\n"
                 "<body><h1>Quillmere</h1><p id=\"name\">%s</p></body></html>\n" % html.escape(name))
         return self._send(self._status("start", 200), page, "text/html; charset=utf-8")
+
+    def _wait(self, raw_query):
+        """Answers only after ms milliseconds (at most 30 s): a request still in flight."""
+        query = urllib.parse.parse_qs(raw_query, keep_blank_values=True)
+        try:
+            ms = max(0, min(int(query.get("ms", ["0"])[0]), 30000))
+        except ValueError:
+            self.close_connection = True
+            return self._send(400, "bad ms\n")
+        if self.server.stopping.wait(ms / 1000.0):
+            raise ConnectionError("service stopping")
+        return self._send(200, "waited\n")
 
     def _bytes(self, raw_query):
         query = urllib.parse.parse_qs(raw_query, keep_blank_values=True)

@@ -312,6 +312,9 @@ void ServerChooser::startCopy(NotificationHandler* handler)
         refusal =
             QStringLiteral("The pinned host key of ") + relayName(server) + QStringLiteral(" is not a fingerprint");
     }
+    if (ToolProfile::leftOutByPins(m_tools, server.host())) {
+        refusal = QStringLiteral("The deployment pins other relays, not ") + relayName(server);
+    }
     if (!refusal.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [this, handler, refusal] { copyEnded(handler, refusal + QStringLiteral("; no copy from there.")); },

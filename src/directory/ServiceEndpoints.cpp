@@ -49,7 +49,12 @@ ServiceEndpoints ServiceEndpoints::defaults()
 
 ServiceEndpoints ServiceEndpoints::load(const QString& iniPath)
 {
-    ServiceEndpoints e = defaults();
+    return loadOver(defaults(), iniPath);
+}
+
+ServiceEndpoints ServiceEndpoints::loadOver(const ServiceEndpoints& base, const QString& iniPath)
+{
+    ServiceEndpoints e = base;
     if (!QFileInfo::exists(iniPath)) {
         return e;
     }
@@ -60,7 +65,9 @@ ServiceEndpoints ServiceEndpoints::load(const QString& iniPath)
     };
     e.serverInfoHostA = read("service/serverInfoHostA", e.serverInfoHostA);
     e.serverInfoHostB = read("service/serverInfoHostB", e.serverInfoHostB);
-    e.reportHost = read("service/reportHost", e.serverInfoHostA);
+    // A report host the base left to follow host A follows this file's host A.
+    e.reportHost =
+        read("service/reportHost", base.reportHost == base.serverInfoHostA ? e.serverInfoHostA : e.reportHost);
     e.supportHost = read("service/supportHost", e.supportHost);
     e.startPageHost = read("service/startPageHost", e.startPageHost);
     e.probeHost = read("service/probeHost", e.probeHost);
@@ -75,7 +82,10 @@ ServiceEndpoints ServiceEndpoints::load(const QString& iniPath)
                                   .arg(iniPath, host));
         }
     }
-    auto flag = [&ini, &iniPath](const char* key) {
+    auto flag = [&ini, &iniPath](const char* key, bool fallback) {
+        if (!ini.contains(QLatin1String(key))) {
+            return fallback;
+        }
         const QString v = ini.value(QLatin1String(key)).toString().trimmed().toLower();
         if (v.isEmpty() || v == QLatin1String("false") || v == QLatin1String("no") || v == QLatin1String("0")) {
             return false;
@@ -88,10 +98,10 @@ ServiceEndpoints ServiceEndpoints::load(const QString& iniPath)
             QStringLiteral("Ignoring %1 in %2: \"%3\" is neither true nor false").arg(QLatin1String(key), iniPath, v));
         return false;
     };
-    e.speedReportHttps = flag("service/speedReportHttps");
-    e.logUploadHttps = flag("service/logUploadHttps");
-    e.startPageHttps = flag("service/startPageHttps");
-    e.quickStart = flag("service/quickStart");
+    e.speedReportHttps = flag("service/speedReportHttps", e.speedReportHttps);
+    e.logUploadHttps = flag("service/logUploadHttps", e.logUploadHttps);
+    e.startPageHttps = flag("service/startPageHttps", e.startPageHttps);
+    e.quickStart = flag("service/quickStart", e.quickStart);
     ini.beginGroup(QStringLiteral("hostkeys"));
     const QStringList pinned = ini.childKeys();
     for (const QString& host : pinned) {
@@ -117,10 +127,44 @@ ServiceEndpoints ServiceEndpoints::load(const QString& iniPath)
     return e;
 }
 
+ServiceEndpoints ServiceEndpoints::overlay(const ServiceEndpoints& systemWide, const QString& userIniPath)
+{
+    ServiceEndpoints e = loadOver(systemWide, userIniPath);
+    // The user's file may add pins and ask for HTTPS; it cannot take back what the system's file holds.
+    for (auto it = systemWide.hostKeys.cbegin(); it != systemWide.hostKeys.cend(); ++it) {
+        if (e.hostKeys.value(it.key()) != it.value()) {
+            QM_LOG_AS("load", QStringLiteral("hostkeys/%1 in %2 cannot replace the system's pin of that relay; the "
+                                             "system's pin holds")
+                                  .arg(it.key(), userIniPath));
+            e.hostKeys.insert(it.key(), it.value());
+        }
+    }
+    const struct {
+        const char* key;
+        bool ServiceEndpoints::*flag;
+    } httpsKeys[] = {{"speedReportHttps", &ServiceEndpoints::speedReportHttps},
+                     {"logUploadHttps", &ServiceEndpoints::logUploadHttps},
+                     {"startPageHttps", &ServiceEndpoints::startPageHttps}};
+    for (const auto& https : httpsKeys) {
+        if (systemWide.*https.flag && !(e.*https.flag)) {
+            QM_LOG_AS("load", QStringLiteral("service/%1 in %2 cannot turn off HTTPS that the system's file turns on")
+                                  .arg(QLatin1String(https.key), userIniPath));
+            e.*https.flag = true;
+        }
+    }
+    return e;
+}
+
+ServiceEndpoints ServiceEndpoints::fromFiles(const QString& systemIniPath, const QString& userIniPath)
+{
+    const ServiceEndpoints systemWide = systemIniPath.isEmpty() ? defaults() : load(systemIniPath);
+    return userIniPath.isEmpty() ? systemWide : overlay(systemWide, userIniPath);
+}
+
 ServiceEndpoints ServiceEndpoints::fromResourceDir()
 {
-    const QString file = DeploymentFile::path();
-    return file.isEmpty() ? defaults() : load(file);
+    const DeploymentFile::Layers files = DeploymentFile::layers();
+    return fromFiles(files.system, files.user);
 }
 
 } // namespace qm

@@ -37,7 +37,14 @@ struct ServiceEndpoints {
     static ServiceEndpoints defaults();
     // Reads the file over the defaults; a missing file gives the defaults.
     static ServiceEndpoints load(const QString& iniPath);
-    // The deployment file found by DeploymentFile, or the defaults when there is none.
+    // Reads the file over `base`: what it does not say stays as in `base`.
+    static ServiceEndpoints loadOver(const ServiceEndpoints& base, const QString& iniPath);
+    // The user's file over the system's: it may add pins and turn HTTPS on, never remove or
+    // replace the system's pins nor turn its HTTPS off (each attempt is logged).
+    static ServiceEndpoints overlay(const ServiceEndpoints& systemWide, const QString& userIniPath);
+    // The system's file (or the defaults, for an empty path) with the user's laid over it.
+    static ServiceEndpoints fromFiles(const QString& systemIniPath, const QString& userIniPath);
+    // The deployment files found by DeploymentFile, or the defaults when there are none.
     static ServiceEndpoints fromResourceDir();
 };
 

@@ -11,30 +11,27 @@ namespace {
 const QString kFileName = QStringLiteral("service.ini");
 } // namespace
 
-QStringList DeploymentFile::candidates()
+DeploymentFile::Layers DeploymentFile::layers()
 {
     const QString resourceDir = qEnvironmentVariable("QUILLMERE_RESOURCE_DIR");
     if (!resourceDir.isEmpty()) {
-        return {QDir(resourceDir).absoluteFilePath(kFileName)};
+        const QString only = QDir(resourceDir).absoluteFilePath(kFileName);
+        return {QFileInfo(only).isFile() ? only : QString(), QString()};
     }
-    QStringList places;
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (!config.isEmpty()) {
-        places << config + QStringLiteral("/quillmere/") + kFileName;
-    }
-    places << systemPath();
-    places << QCoreApplication::applicationDirPath() + QLatin1Char('/') + kFileName;
-    return places;
-}
-
-QString DeploymentFile::path()
-{
-    for (const QString& candidate : candidates()) {
+    Layers found;
+    const QString buildTree = QCoreApplication::applicationDirPath() + QLatin1Char('/') + kFileName;
+    for (const QString& candidate : {systemPath(), buildTree}) {
         if (QFileInfo(candidate).isFile()) {
-            return candidate;
+            found.system = candidate;
+            break;
         }
     }
-    return QString();
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QString user = config.isEmpty() ? QString() : config + QStringLiteral("/quillmere/") + kFileName;
+    if (!user.isEmpty() && QFileInfo(user).isFile()) {
+        found.user = user;
+    }
+    return found;
 }
 
 } // namespace qm

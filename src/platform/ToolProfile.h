@@ -27,6 +27,12 @@ public:
     static QStringList copyOptions() { return {QStringLiteral("-noagent")}; }
     // The pinned fingerprint of `host`, or empty when the relay is not pinned.
     static QString pinFor(const ToolPaths& tools, const QString& host);
+    // Once the deployment pins any relay, a relay without a pin is not one of its own: it is never
+    // measured, offered or sent the password.
+    static bool leftOutByPins(const ToolPaths& tools, const QString& host)
+    {
+        return !tools.hostKeys.isEmpty() && pinFor(tools, host).isEmpty();
+    }
     // What the profile `dir` caches for host:port (the keys the tools accepted there, one line per
     // key type, sorted), or empty when it caches none.
     static QString cachedHostKeys(const QString& dir, const QString& host, const QString& port);

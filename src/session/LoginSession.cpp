@@ -1,5 +1,6 @@
 #include "session/LoginSession.h"
 
+#include "chooser/PinnedRelays.h"
 #include "chooser/ServerChooser.h"
 #include "directory/BuiltInDirectory.h"
 #include "directory/ServerInfoClient.h"
@@ -61,6 +62,7 @@ void LoginSession::loadServerInfo(std::function<void()> then)
             QM_LOG_AS("loadServerInfo", QStringLiteral("Any cert servers have no response. Use the default servers."));
             initDefaultSettings();
         }
+        m_directory.servers = PinnedRelays::keep(m_tools, m_directory.servers);
         m_directoryLoaded = true;
         Q_EMIT relaysChanged();
         then();

@@ -1,6 +1,7 @@
 #include "statusbar/StatusItem.h"
 
 #include "session/RouteFigures.h"
+#include "statusbar/PlainTip.h"
 #include "statusbar/ServerMenu.h"
 #include "statusbar/StatusWindow.h"
 #include "ui/UiTexts.h"
@@ -59,7 +60,7 @@ void StatusItem::setRouteFigures(RouteFigures* figures)
     connect(m_menu.get(), &QMenu::aboutToHide, figures, &RouteFigures::unwatch);
     connect(figures, &RouteFigures::updated, this, [this] {
         if (m_tray) {
-            m_tray->setToolTip(toolTip());
+            m_tray->setToolTip(PlainTip::of(toolTip()));
         }
     });
 }
@@ -81,7 +82,7 @@ void StatusItem::show()
     }
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray = std::make_unique<QSystemTrayIcon>(currentIcon());
-        m_tray->setToolTip(toolTip());
+        m_tray->setToolTip(PlainTip::of(toolTip()));
         m_tray->setContextMenu(m_menu.get());
         // A left click opens the same menu; many panels send only that.
         connect(m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -150,7 +151,7 @@ void StatusItem::setState(ConnectionState state)
     const QIcon icon = currentIcon();
     if (m_tray) {
         m_tray->setIcon(icon);
-        m_tray->setToolTip(toolTip());
+        m_tray->setToolTip(PlainTip::of(toolTip()));
     }
     if (m_window) {
         m_window->setState(icon, m_connectionStatusMi->text());

@@ -1,6 +1,7 @@
 #include "statusbar/StatusWindow.h"
 
 #include "session/RouteFigures.h"
+#include "statusbar/PlainTip.h"
 #include "statusbar/RouteGraph.h"
 #include "ui/AlertPresenter.h"
 #include "ui/FixedDialogPlacement.h"
@@ -83,7 +84,7 @@ void StatusWindow::setState(const QIcon& icon, const QString& text)
     m_icon->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(QSize(32, 32), devicePixelRatioF()));
     m_text->setText(text);
     // A name longer than the window is cut; the whole line stays at hand.
-    m_text->setToolTip(text);
+    m_text->setToolTip(PlainTip::of(text));
     setWindowIcon(icon);
 }
 

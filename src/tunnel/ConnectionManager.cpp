@@ -173,6 +173,11 @@ void ConnectionManager::startTool()
         reportEndLater(QStringLiteral("Refusing to connect to %1: its pinned host key is not a fingerprint").arg(host));
         return;
     }
+    if (ToolProfile::leftOutByPins(m_tools, host)) {
+        reportEndLater(
+            QStringLiteral("Refusing to connect to %1: the deployment pins other relays, not this one").arg(host));
+        return;
+    }
     QString problem;
     const QString profile = QMEnv::prepareToolProfileDir(m_tools.puttyDir, &problem);
     if (profile.isEmpty()) {

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstring>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -90,19 +91,21 @@ std::optional<uint> PeerUid::inTable(const QByteArray& table, const QHostAddress
     return std::nullopt;
 }
 
-std::optional<uint> PeerUid::askKernel(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local,
-                                       quint16 localPort)
+PeerUid::KernelAnswer PeerUid::askKernel(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local,
+                                         quint16 localPort)
 {
+    using Outcome = KernelAnswer::Outcome;
     bool peerOk = false;
     bool localOk = false;
     const quint32 peer4 = peer.toIPv4Address(&peerOk);
     const quint32 local4 = local.toIPv4Address(&localOk);
     if (!peerOk || !localOk) {
-        return std::nullopt;
+        return {};
     }
+    // EPROTONOSUPPORT, EACCES, ... where sock_diag is not there for us.
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) {
-        return std::nullopt;
+        return {};
     }
     // The kernel answers before send() returns; the time-out only guards against the unexpected.
     const timeval limit{0, 200000};
@@ -124,33 +127,52 @@ std::optional<uint> PeerUid::askKernel(const QHostAddress& peer, quint16 peerPor
     query.request.id.idiag_dst[0] = htonl(local4);
     query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    std::optional<uint> uid;
+    KernelAnswer answer;
     if (::send(fd, &query, sizeof query, 0) == ssize_t(sizeof query)) {
-        alignas(nlmsghdr) char answer[1024];
-        const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
-        const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
-        if (n >= ssize_t(sizeof(nlmsghdr)) && NLMSG_OK(header, size_t(n)) &&
-            header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            if (found->idiag_state != kTimeWait) {
-                uid = found->idiag_uid;
+        alignas(nlmsghdr) char reply[1024];
+        const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+        const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+        if (n >= ssize_t(sizeof(nlmsghdr)) && NLMSG_OK(header, size_t(n))) {
+            if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+                // A socket's remains after close carry no owner.
+                answer = found->idiag_state == kTimeWait ? KernelAnswer{Outcome::NotFound, 0}
+                                                         : KernelAnswer{Outcome::Found, found->idiag_uid};
+            } else if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+                // The kernel looked and there is no such socket: the peer has gone (or reset at once).
+                if (error->error == -ENOENT) {
+                    answer.outcome = Outcome::NotFound;
+                }
             }
         }
     }
     ::close(fd);
-    return uid;
+    return answer;
+}
+
+std::optional<uint> PeerUid::decide(const KernelAnswer& answer, const QHostAddress& peer, quint16 peerPort,
+                                    const QHostAddress& local, quint16 localPort, const TableReader& readTable)
+{
+    switch (answer.outcome) {
+    case KernelAnswer::Outcome::Found:
+        return answer.uid;
+    case KernelAnswer::Outcome::NotFound:
+        return std::nullopt;
+    case KernelAnswer::Outcome::Unavailable:
+        break;
+    }
+    const TableReader read = readTable ? readTable : TableReader(readProcFile);
+    if (auto uid = inTable(read(QStringLiteral("/proc/net/tcp")), peer, peerPort, local, localPort)) {
+        return uid;
+    }
+    return inTable(read(QStringLiteral("/proc/net/tcp6")), peer, peerPort, local, localPort);
 }
 
 std::optional<uint> PeerUid::lookup(const QHostAddress& peer, quint16 peerPort, const QHostAddress& local,
-                                    quint16 localPort)
+                                    quint16 localPort, const TableReader& readTable)
 {
-    if (auto uid = askKernel(peer, peerPort, local, localPort)) {
-        return uid;
-    }
-    if (auto uid = inTable(readProcFile(QStringLiteral("/proc/net/tcp")), peer, peerPort, local, localPort)) {
-        return uid;
-    }
-    return inTable(readProcFile(QStringLiteral("/proc/net/tcp6")), peer, peerPort, local, localPort);
+    return decide(askKernel(peer, peerPort, local, localPort), peer, peerPort, local, localPort, readTable);
 }
 
 } // namespace qm

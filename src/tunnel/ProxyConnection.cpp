@@ -1,5 +1,6 @@
 #include "tunnel/ProxyConnection.h"
 
+#include "tunnel/ReplayRule.h"
 #include "tunnel/TrafficMeter.h"
 #include "tunnel/TunnelLiveness.h"
 
@@ -9,22 +10,6 @@
 #include <sys/ioctl.h>
 
 namespace qm {
-
-namespace {
-
-// Requests that may go out twice: the tunnel may have ended after the relay had them.
-bool isIdempotentRequest(const QByteArray& head)
-{
-    static const QByteArray methods[] = {"GET ", "HEAD ", "OPTIONS ", "CONNECT "};
-    for (const QByteArray& method : methods) {
-        if (head.startsWith(method)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
 
 ProxyConnection::ProxyConnection(QTcpSocket* client, TunnelLiveness* liveness, TrafficMeter* meter, QObject* parent)
     : QObject(parent)
@@ -39,6 +24,11 @@ ProxyConnection::ProxyConnection(QTcpSocket* client, TunnelLiveness* liveness, T
             m_liveness->answerOverdue(m_generation);
         }
     });
+    m_hold.setParent(this);
+    m_hold.setSingleShot(true);
+    // The tunnel outlived the wait: the relay itself closed without answering, and a request it
+    // may have acted on is not sent to it again.
+    connect(&m_hold, &QTimer::timeout, this, &ProxyConnection::close);
     m_client->setParent(this);
     m_client->setReadBufferSize(kReadBuffer);
     // The bytes come already gathered by the sender; holding them back would only add delay.
@@ -47,7 +37,7 @@ ProxyConnection::ProxyConnection(QTcpSocket* client, TunnelLiveness* liveness, T
     connect(m_client, &QTcpSocket::bytesWritten, this, &ProxyConnection::pumpToClient);
     connect(m_client, &QTcpSocket::disconnected, this, [this] {
         m_clientDone = true;
-        if (m_state == State::Carrying) {
+        if (m_state == State::Carrying && m_upstream) {
             pumpToUpstream();
         } else if (m_state != State::Closed) {
             close();
@@ -113,6 +103,8 @@ void ProxyConnection::upstreamConnected()
     m_state = State::Carrying;
     if (!m_replay.isEmpty()) {
         m_upstream->write(m_replay);
+        m_meter->addReplay();
+        Q_EMIT replayed(this);
         awaitAnswer();
     }
     pumpToUpstream();
@@ -121,7 +113,7 @@ void ProxyConnection::upstreamConnected()
 
 void ProxyConnection::pumpToUpstream()
 {
-    if (m_state != State::Carrying) {
+    if (m_state != State::Carrying || !m_upstream) {
         return;
     }
     while (m_client->bytesAvailable() > 0 && m_upstream->bytesToWrite() < kHighWater) {
@@ -130,7 +122,7 @@ void ProxyConnection::pumpToUpstream()
             break;
         }
         if (m_fromUpstream == 0 && !m_replayDropped) {
-            if (m_replay.size() + data.size() <= kReplayLimit) {
+            if (m_replay.size() + data.size() <= ReplayRule::kLimit) {
                 m_replay += data;
             } else {
                 m_replayDropped = true;
@@ -176,11 +168,18 @@ void ProxyConnection::pumpToClient()
 
 void ProxyConnection::upstreamGone()
 {
-    if (m_state == State::Connecting || (m_state == State::Carrying && m_fromUpstream == 0 && !m_clientDone)) {
-        if (mayReplay()) {
+    if (m_state == State::Connecting && mayReplay()) {
+        requeue(); // this tunnel never had it
+        return;
+    }
+    if (m_state == State::Carrying && m_fromUpstream == 0 && !m_clientDone && mayReplay()) {
+        if (m_replay.isEmpty()) {
             requeue();
-            return;
+        } else {
+            // Sent again only once the tunnel is known to have ended, never to a relay that is still there.
+            holdForTunnelEnd();
         }
+        return;
     }
     if (m_state == State::Connecting) {
         close();
@@ -194,7 +193,20 @@ bool ProxyConnection::mayReplay() const
     if (m_fromUpstream > 0 || m_replayDropped || m_retries >= kMaxRetries) {
         return false;
     }
-    return m_replay.isEmpty() || isIdempotentRequest(m_replay);
+    return ReplayRule::judge(m_replay) != ReplayRule::Verdict::Refuse;
+}
+
+void ProxyConnection::holdForTunnelEnd()
+{
+    m_answerOverdue.stop();
+    m_upstream->disconnect(this);
+    m_upstream->abort();
+    m_upstream->deleteLater();
+    m_upstream = nullptr;
+    // Still counted as the tunnel's: its end sends the request again. Asked now, a dead tunnel is
+    // found out within the wait.
+    m_hold.start(kHoldForTunnelEndMs);
+    m_liveness->answerOverdue(m_generation);
 }
 
 qint64 ProxyConnection::takenByTunnel() const
@@ -226,6 +238,7 @@ bool ProxyConnection::requeue()
 {
     ++m_retries;
     m_answerOverdue.stop();
+    m_hold.stop();
     if (m_upstream) {
         m_upstream->disconnect(this);
         m_upstream->abort();
@@ -255,6 +268,7 @@ void ProxyConnection::close()
     }
     m_state = State::Closed;
     m_answerOverdue.stop();
+    m_hold.stop();
     m_client->disconnect(this);
     m_client->abort();
     if (m_upstream) {

@@ -22,9 +22,10 @@ class ProxyConnection : public QObject {
 public:
     static constexpr qint64 kReadBuffer = 32 * 1024;
     static constexpr qint64 kHighWater = 64 * 1024;
-    // What may be sent again through the next tunnel when the first one ends before answering.
-    static constexpr qint64 kReplayLimit = 16 * 1024;
     static constexpr int kMaxRetries = 5;
+    // A relay that closed without answering is given this long to turn out to be gone (its tunnel
+    // withdrawn, and the request sent again through the next); past it the connection is closed.
+    static constexpr int kHoldForTunnelEndMs = 5000;
     // Sent something and heard nothing back for this long: the tunnel is asked whether it still carries.
     static constexpr int kAnswerOverdueMs = 1500;
 
@@ -59,6 +60,8 @@ Q_SIGNALS:
     // Wants the current tunnel (again); the worker routes it.
     void needsTunnel(qm::ProxyConnection* self);
     void finished(qm::ProxyConnection* self);
+    // What the browser sent is going out again, through a tunnel after the one that ended.
+    void replayed(qm::ProxyConnection* self);
 
 private:
     void upstreamConnected();
@@ -66,6 +69,7 @@ private:
     void pumpToUpstream();
     void pumpToClient();
     bool mayReplay() const;
+    void holdForTunnelEnd();
     bool requeue();
     void finishIfDone();
     void awaitAnswer();
@@ -73,6 +77,7 @@ private:
     TunnelLiveness* m_liveness;
     TrafficMeter* m_meter;
     QTimer m_answerOverdue;
+    QTimer m_hold;
     QTcpSocket* m_client;
     QTcpSocket* m_upstream = nullptr;
     ForwardTarget m_target;

@@ -85,6 +85,9 @@ void ProxyFrontWorker::accept()
         auto* connection = new ProxyConnection(client, m_liveness, &m_traffic, this);
         m_connections.insert(connection);
         connect(connection, &ProxyConnection::needsTunnel, this, &ProxyFrontWorker::route);
+        connect(connection, &ProxyConnection::replayed, this, [this] {
+            Q_EMIT stateLine(QStringLiteral("A request left unanswered by an ended tunnel was sent through the next"));
+        });
         connect(connection, &ProxyConnection::finished, this, [this](ProxyConnection* done) {
             m_connections.remove(done);
             m_waiting.removeAll(done);

@@ -134,6 +134,72 @@ private Q_SLOTS:
         QCOMPARE(e.hostKeys.size(), 3);
         QVERIFY(e.quickStart);
     }
+
+    // The user's file over the system's: it may add pins and turn HTTPS on, and cannot take back a
+    // pin or HTTPS of the system's file. Pins as "host=key" joined by spaces, HTTPS as three letters
+    // (speed report, log upload, start page: h = HTTPS, - = plain HTTP).
+    void userFileCannotWeakenTheSystems_data()
+    {
+        QTest::addColumn<QByteArray>("systemIni");
+        QTest::addColumn<QByteArray>("userIni");
+        QTest::addColumn<QString>("pins");
+        QTest::addColumn<QString>("https");
+        QTest::addColumn<int>("refusalsLogged");
+        const QByteArray k1 = "SHA256:VV02AjGd+Vv/E0TCW9XJFVIxkXD2PE/OCFT0cZvlLsQ";
+        const QByteArray k2 = "a3:5b:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd";
+        const QByteArray systemFile = "[service]\nspeedReportHttps=true\nlogUploadHttps=true\n"
+                                      "[hostkeys]\nrelay1.example=" +
+                                      k1 + "\n";
+        const QString systemPins = QStringLiteral("relay1.example=") + QString::fromLatin1(k1);
+        QTest::addRow("no user file") << systemFile << QByteArray() << systemPins << QStringLiteral("hh-") << 0;
+        QTest::addRow("user adds a pin") << systemFile << "[hostkeys]\nrelay2.example=" + k2 + "\n"
+                                         << systemPins + QStringLiteral(" relay2.example=") + QString::fromLatin1(k2)
+                                         << QStringLiteral("hh-") << 0;
+        QTest::addRow("user turns HTTPS on")
+            << systemFile << QByteArray("[service]\nstartPageHttps=true\n") << systemPins << QStringLiteral("hhh") << 0;
+        QTest::addRow("user blanks a system pin")
+            << systemFile << QByteArray("[hostkeys]\nrelay1.example=\n") << systemPins << QStringLiteral("hh-") << 1;
+        QTest::addRow("user replaces a system pin") << systemFile << "[hostkeys]\nRELAY1.example=" + k2 + "\n"
+                                                    << systemPins << QStringLiteral("hh-") << 1;
+        QTest::addRow("user turns HTTPS off")
+            << systemFile << QByteArray("[service]\nspeedReportHttps=false\nlogUploadHttps=maybe\n") << systemPins
+            << QStringLiteral("hh-") << 2;
+        QTest::addRow("no system file: the user's pins and HTTPS")
+            << QByteArray() << "[service]\nlogUploadHttps=true\n[hostkeys]\nrelay2.example=" + k2 + "\n"
+            << QStringLiteral("relay2.example=") + QString::fromLatin1(k2) << QStringLiteral("-h-") << 0;
+        QTest::addRow("no system pins: the user's HTTPS off holds")
+            << QByteArray("[service]\nstartPageHttps=false\n") << QByteArray("[service]\nstartPageHttps=false\n")
+            << QString() << QStringLiteral("---") << 0;
+    }
+
+    void userFileCannotWeakenTheSystems()
+    {
+        QFETCH(QByteArray, systemIni);
+        QFETCH(QByteArray, userIni);
+        QFETCH(QString, pins);
+        QFETCH(QString, https);
+        QFETCH(int, refusalsLogged);
+        QTemporaryDir dir;
+        const QString systemPath = systemIni.isEmpty() ? QString() : dir.filePath(QStringLiteral("system.ini"));
+        const QString userPath = userIni.isEmpty() ? QString() : dir.filePath(QStringLiteral("user.ini"));
+        QVERIFY(systemPath.isEmpty() || test::writeTestFile(systemPath, systemIni));
+        QVERIFY(userPath.isEmpty() || test::writeTestFile(userPath, userIni));
+        const qsizetype logStart = test::logText().size();
+        const ServiceEndpoints e = ServiceEndpoints::fromFiles(systemPath, userPath);
+        QStringList got;
+        for (auto it = e.hostKeys.cbegin(); it != e.hostKeys.cend(); ++it) {
+            got << it.key() + QLatin1Char('=') + it.value();
+        }
+        got.sort();
+        QCOMPARE(got.join(QLatin1Char(' ')), pins);
+        const QString gotHttps = QString(e.speedReportHttps ? u'h' : u'-') + (e.logUploadHttps ? u'h' : u'-') +
+                                 (e.startPageHttps ? u'h' : u'-');
+        QCOMPARE(gotHttps, https);
+        const QString log = test::logText().mid(logStart);
+        QCOMPARE(int(log.count(QStringLiteral("cannot replace the system's pin")) +
+                     log.count(QStringLiteral("cannot turn off HTTPS"))),
+                 refusalsLogged);
+    }
 };
 
 QM_TEST_MAIN(TestServiceEndpoints, QCoreApplication)

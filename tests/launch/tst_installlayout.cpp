@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace qm;
@@ -39,26 +40,29 @@ private Q_SLOTS:
         QCOMPARE(ResourceDir::file(QStringLiteral("zazi")), root.filePath(QStringLiteral("zazi")));
     }
 
-    void deploymentFileOrder()
+    void deploymentFileLayers()
     {
         const QString user = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/quillmere/service.ini");
         QFile::remove(user);
-        const QStringList places = DeploymentFile::candidates();
-        QCOMPARE(places.value(0), user);
-        QCOMPARE(places.value(1), QStringLiteral("/etc/quillmere/service.ini"));
-        QCOMPARE(places.value(2), QCoreApplication::applicationDirPath() + QStringLiteral("/service.ini"));
-        QVERIFY(DeploymentFile::path() != user);
+        const QString system = QFileInfo::exists(QStringLiteral("/etc/quillmere/service.ini"))
+                                   ? QStringLiteral("/etc/quillmere/service.ini")
+                                   : QCoreApplication::applicationDirPath() + QStringLiteral("/service.ini");
+        QCOMPARE(DeploymentFile::layers().user, QString());
 
-        // The user's own file overrides the system's.
+        // The user's own file lies over the system's, which is still read.
         touch(user);
-        QCOMPARE(DeploymentFile::path(), user);
+        QCOMPARE(DeploymentFile::layers().user, user);
+        QCOMPARE(DeploymentFile::layers().system, QFileInfo::exists(system) ? system : QString());
 
         // The development directory is the only place looked at, even without a file in it: a test
         // must never read the machine's or the user's file.
         QTemporaryDir res;
         qputenv("QUILLMERE_RESOURCE_DIR", res.path().toUtf8());
-        QCOMPARE(DeploymentFile::candidates(), QStringList{res.filePath(QStringLiteral("service.ini"))});
-        QCOMPARE(DeploymentFile::path(), QString());
+        QCOMPARE(DeploymentFile::layers().system, QString());
+        QCOMPARE(DeploymentFile::layers().user, QString());
+        touch(res.filePath(QStringLiteral("service.ini")));
+        QCOMPARE(DeploymentFile::layers().system, res.filePath(QStringLiteral("service.ini")));
+        QCOMPARE(DeploymentFile::layers().user, QString());
         QFile::remove(user);
     }
 

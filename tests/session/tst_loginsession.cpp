@@ -329,6 +329,39 @@ private Q_SLOTS:
         QCOMPARE(s->retry(), 0);
     }
 
+    // A deployment that pins one relay: the other, faster one is not measured, not offered and never
+    // handed the password, to the copy tool or the tunnel tool.
+    void unpinnedRelayIsLeftOutOncePinsExist()
+    {
+        const QByteArray directory = R"(<user remoteFileName="/var/quillmere/file"><name authCode="AC"/><regions>)"
+                                     R"(<region id="1" name="A"/></regions><servers>)"
+                                     R"(<server host="ok-0" port="100" display="A-pinned" regions="1"/>)"
+                                     R"(<server host="burst-0" port="300" display="A-unpinned" regions="1"/>)"
+                                     R"(</servers></user>)";
+        QVERIFY(m_service->setDirectory(directory));
+        const auto restore = qScopeGuard([this] { QVERIFY(m_service->setDirectory(kDirectory)); });
+        const qsizetype logStart = logText().size();
+        LoginSession::Options options;
+        options.retryIntervalMs = 300;
+        options.chooserTickMs = 50;
+        ToolPaths paths = tools();
+        paths.hostKeys.insert(QStringLiteral("ok-0"), QStringLiteral("SHA256:") + QString(43, QLatin1Char('A')));
+        QVERIFY(SessionTestBed::loadDirectory(paths, options));
+        QCOMPARE(s->sshServers().size(), 1);
+        QCOMPARE(s->sshServers().first()->name(), std::optional(QStringLiteral("A-pinned")));
+        QSignalSpy first(s.get(), &LoginSession::firstConnection);
+        QVERIFY(s->startLogin(QStringLiteral("u1"), QStringLiteral("pw"), s->regionAt(0)));
+        QVERIFY(first.wait(15000));
+        QCOMPARE(s->currentServer()->name(), std::optional(QStringLiteral("A-pinned")));
+        const QString log = logText().mid(logStart);
+        QCOMPARE(log.count(QStringLiteral("Leaving out burst-0 (300)")), 1);
+        QVERIFY(!QFileInfo::exists(QMEnv::getQuillmereDir() + QStringLiteral("/file_burst-0_300.args")));
+        QVERIFY(QFileInfo::exists(QMEnv::getQuillmereDir() + QStringLiteral("/file_ok-0_100.args")));
+        QFile record(path(QStringLiteral("radu.record")));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QVERIFY(!record.readAll().contains("burst-0"));
+    }
+
     // Both relays measure 0.0, so without the key check the changed one, listed first, would win.
     void relayWithAChangedHostKeyIsLeftOut()
     {

@@ -1,17 +1,23 @@
 // Relay moves on the real stack (sshd + tinyproxy relays, plink and pscp through the launchers):
 // five relay choices, as the menu makes them, while a loop of page fetches and one long download go
 // through the session's proxy port. A move closes nothing: no fetch fails, the download arrives
-// whole, and the only notices are the new relay's.
+// whole, and the only notices are the new relay's. And relay sessions killed with a request in
+// flight: it is sent again through the next tunnel and answered.
 #include "SessionTestBed.h"
 #include "session/SessionNotices.h"
+#include "support/RelaySession.h"
 #include "support/RequiredSkip.h"
 #include "support/TestMain.h"
+#include "tunnel/ProxyFront.h"
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <memory>
+#include <signal.h>
+#include <unistd.h>
 
 using namespace qm;
 using namespace qm::test;
@@ -272,6 +278,60 @@ private Q_SLOTS:
             QTRY_VERIFY2_WITH_TIMEOUT(readTestFile(tinyproxyLog(chosen.at(move - 1))).contains(tag),
                                       qPrintable(QStringLiteral("move %1").arg(move)), 10000);
         }
+    }
+
+    // A request in flight when the relay's session is killed (it reached the service, no answer came
+    // back yet) is sent again through the next tunnel, once, and answered there.
+    void killedRelaySendsTheRequestInFlightAgain()
+    {
+        if (::geteuid() != 0) {
+            QM_SKIP_UNLESS_REQUIRED("ending the relay's sshd session needs root");
+        }
+        endSession();
+        LoginSession::Options options;
+        options.proxyPort = 0;
+        QVERIFY(loadDirectory(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), options));
+        const qsizetype logStart = logText().size();
+        QVERIFY(s->startLogin(QStringLiteral("qmrelay"), QStringLiteral("qm-relay-pass"), s->regionAt(0)));
+        QTRY_COMPARE_WITH_TIMEOUT(s->connectionState(), ConnectionState::Connected, 90000);
+        const quint64 replaysBefore = s->proxyFront()->traffic().replays();
+
+        constexpr int kKills = 3;
+        for (int n = 1; n <= kKills; ++n) {
+            const QByteArray tag = moveTag(100 + n) + "inflight";
+            QTcpSocket fetch;
+            QByteArray reply;
+            connect(&fetch, &QTcpSocket::readyRead, &fetch, [&] { reply += fetch.readAll(); });
+            fetch.connectToHost(QStringLiteral("127.0.0.1"), s->proxyPort());
+            QVERIFY(fetch.waitForConnected(5000));
+            fetch.write(proxyGet(m_service->httpPort(), "/wait?ms=4000&tag=" + tag));
+            const auto seen = [&] {
+                int count = 0;
+                for (const QJsonObject& request : m_service->requests(QStringLiteral("/wait"))) {
+                    count += request.value(QStringLiteral("raw_query")).toString().contains(QString::fromLatin1(tag));
+                }
+                return count;
+            };
+            // The relay has it and the service is holding its answer: the kill comes mid-request.
+            QTRY_COMPARE_WITH_TIMEOUT(seen(), 1, 10000);
+            const SshServerPtr relay = s->currentServer();
+            const QList<qint64> pids =
+                relaySessionPids(s->connectionManager()->toolPid(), relay ? relay->host() : QString());
+            QVERIFY2(pids.size() > 1, "no sshd session found for the tunnel");
+            for (qint64 pid : pids.mid(1)) {
+                ::kill(pid_t(pid), SIGKILL);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(reply.endsWith("waited\n") || fetch.state() != QAbstractSocket::ConnectedState,
+                                     40000);
+            QVERIFY2(answered200(reply) && reply.endsWith("waited\n"), reply.left(120).constData());
+            // Sent once before the kill and once through the next tunnel.
+            QCOMPARE(seen(), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(s->connectionState(), ConnectionState::Connected, 60000);
+        }
+        QCOMPARE(s->proxyFront()->traffic().replays() - replaysBefore, quint64(kKills));
+        QCOMPARE(logText().mid(logStart).count(
+                     QStringLiteral("A request left unanswered by an ended tunnel was sent through the next")),
+                 kKills);
     }
 };
 

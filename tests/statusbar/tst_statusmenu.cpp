@@ -1,4 +1,5 @@
 #include "platform/QMLogger.h"
+#include "statusbar/PlainTip.h"
 #include "statusbar/ServerMenu.h"
 #include "statusbar/StatusItem.h"
 #include "statusbar/StatusWindow.h"
@@ -8,11 +9,13 @@
 
 #include <QAction>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -282,6 +285,56 @@ private Q_SLOTS:
         item.setDisconnected();
         QCOMPARE(window->stateText(), u"未接続"_qs);
         // The application's own close (as quit() does it) is not refused.
+        QVERIFY(window->close());
+    }
+
+    // A relay name from the directory shows in a tooltip as it stands, whatever markup it holds.
+    void tooltipShowsTheNameAsItStands_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addRow("plain name") << u"接続中: 東京サーバー01"_qs;
+        QTest::addRow("bold markup") << u"接続中: <b>東京</b>"_qs;
+        QTest::addRow("image and link") << u"<img src=\"file:///etc/x.png\"><a href=\"http://x/\">here</a>"_qs;
+        QTest::addRow("entity") << u"a &amp; b &lt;"_qs;
+        QTest::addRow("markup past the first line") << u"Quillmere — 接続中: x\n<i>figures</i>\n  two  spaces"_qs;
+    }
+
+    void tooltipShowsTheNameAsItStands()
+    {
+        QFETCH(QString, text);
+        const QString tip = PlainTip::of(text);
+        // As a tooltip renders it: markup when it might be any, else the text itself.
+        QString shown = tip;
+        if (Qt::mightBeRichText(tip)) {
+            QTextDocument document;
+            document.setHtml(tip);
+            shown = document.toPlainText();
+        }
+        QCOMPARE(shown, text);
+        if (!text.contains(u'<') && !text.contains(u'&')) {
+            QCOMPARE(tip, text);
+        }
+    }
+
+    void windowTooltipShowsTheNameAsItStands()
+    {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            QSKIP("this display has a tray");
+        }
+        StatusItem item(m_images, u"<b>東京</b>"_qs);
+        item.show();
+        StatusWindow* window = item.statusWindow();
+        QVERIFY(window);
+        QCOMPARE(window->stateText(), u"接続中: <b>東京</b>"_qs);
+        bool found = false;
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->text() == window->stateText()) {
+                found = true;
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+                QCOMPARE(label->toolTip(), PlainTip::of(window->stateText()));
+            }
+        }
+        QVERIFY(found);
         QVERIFY(window->close());
     }
 

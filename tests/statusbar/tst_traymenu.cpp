@@ -5,11 +5,13 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTextDocument>
 
 using namespace qm;
 
@@ -110,6 +112,52 @@ private Q_SLOTS:
         qInfo("screenshot: %s", qPrintable(shot));
 
         item.menu()->hide();
+    }
+
+    // A relay name that looks like markup: the tray's tooltip and its balloon show it as it stands.
+    void relayNameInTrayIsPlainText()
+    {
+        if (qEnvironmentVariableIsSet("QM_NO_TRAY_HOST")) {
+            QM_SKIP_UNLESS_REQUIRED(qPrintable(qEnvironmentVariable("QM_NO_TRAY_HOST")));
+        }
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+            QM_SKIP_UNLESS_REQUIRED("needs an X display with a tray host (run through with-tray-host)");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        const QString name = QStringLiteral("<b>東京</b><img src=\"x.png\">");
+        StatusItem item(StatusImages::load(), name);
+        item.show();
+        QVERIFY(item.usesTray());
+        item.setConnected(name);
+        // The tooltip as the tray renders it (markup when it might be any).
+        QString tip = item.trayIcon()->toolTip();
+        if (Qt::mightBeRichText(tip)) {
+            QTextDocument document;
+            document.setHtml(tip);
+            tip = document.toPlainText();
+        }
+        QVERIFY2(tip.startsWith(QStringLiteral("Quillmere — 接続中: ") + name), qPrintable(tip));
+
+        QVERIFY(item.showMessage(name, QStringLiteral("body ") + name));
+        QStringList shown;
+        bool plain = true;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                shown.clear();
+                plain = true;
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    for (const QLabel* label : top->findChildren<QLabel*>()) {
+                        if (label->isVisible() && label->text().contains(name)) {
+                            shown << label->text();
+                            plain = plain && label->textFormat() == Qt::PlainText;
+                        }
+                    }
+                }
+                return shown.size() == 2;
+            }(),
+            10000);
+        QCOMPARE(shown, (QStringList{name, QStringLiteral("body ") + name}));
+        QVERIFY(plain);
     }
 };
 

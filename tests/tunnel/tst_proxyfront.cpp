@@ -5,6 +5,7 @@
 #include "support/TestMain.h"
 #include "tunnel/LivenessProbe.h"
 #include "tunnel/PeerUid.h"
+#include "tunnel/ProxyConnection.h"
 #include "tunnel/ProxyFront.h"
 
 #include <QPointer>
@@ -16,6 +17,8 @@
 #include <QTimer>
 
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace qm;
@@ -25,10 +28,10 @@ namespace {
 // A stand-in for a tunnel's forward. Echo: sends back what it gets, prefixed once with `greeting`.
 // Flood: sends `floodBytes` without reading. Sink: takes the connection and reads nothing. Trickle:
 // reads `trickleChunk` every 50 ms and answers nothing, the front's checks neither (an upload to a
-// slow relay).
+// slow relay). Slam: closes a browser's connection on its first bytes, unanswered.
 class Target : public QObject {
 public:
-    enum class Kind { Echo, Flood, Sink, Trickle };
+    enum class Kind { Echo, Flood, Sink, Trickle, Slam };
 
     explicit Target(Kind kind, QByteArray greeting = {})
         : m_kind(kind)
@@ -109,6 +112,10 @@ public:
         }
         case Kind::Sink:
             s->setReadBufferSize(1);
+            break;
+        case Kind::Slam:
+            received += s->readAll().size();
+            s->close();
             break;
         case Kind::Trickle: {
             auto* tick = new QTimer(s);
@@ -227,6 +234,68 @@ private Q_SLOTS:
         QCOMPARE(*uid, uint(::getuid()));
     }
 
+    // The kernel's own answer decides; the tables are read only where it cannot be asked.
+    void peerUidAsksTheTablesOnlyWithoutTheKernel_data()
+    {
+        using O = PeerUid::KernelAnswer::Outcome;
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("expectedUid");
+        QTest::addColumn<int>("tablesRead");
+        QTest::addRow("found") << int(O::Found) << 1001 << 0;
+        QTest::addRow("no such socket") << int(O::NotFound) << -1 << 0;
+        QTest::addRow("sock_diag unavailable") << int(O::Unavailable) << 1002 << 1;
+    }
+
+    void peerUidAsksTheTablesOnlyWithoutTheKernel()
+    {
+        QFETCH(int, outcome);
+        QFETCH(int, expectedUid);
+        QFETCH(int, tablesRead);
+        const QByteArray table = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n"
+                                 "   0: 0100007F:9C40 0100007F:0D05 01 00000000:00000000 00:00000000 00000000  1002 "
+                                 "       0 1 1 0000000000000000 20 4 30 10 -1\n";
+        int reads = 0;
+        const auto reader = [&](const QString&) {
+            ++reads;
+            return table;
+        };
+        const PeerUid::KernelAnswer answer{PeerUid::KernelAnswer::Outcome(outcome), 1001};
+        const auto uid = PeerUid::decide(answer, QHostAddress::LocalHost, 40000, QHostAddress::LocalHost, 3333, reader);
+        QCOMPARE(uid ? int(*uid) : -1, expectedUid);
+        QCOMPARE(reads, tablesRead);
+    }
+
+    // A client that connected and reset at once has no socket left: refused by the kernel's word alone.
+    void peerUidOfResetClient()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(server.serverPort());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        sockaddr_in mine{};
+        socklen_t length = sizeof mine;
+        QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length), 0);
+        const quint16 clientPort = ntohs(mine.sin_port);
+        const QHostAddress loopback(QHostAddress::LocalHost);
+        QCOMPARE(PeerUid::askKernel(loopback, clientPort, loopback, server.serverPort()).outcome,
+                 PeerUid::KernelAnswer::Outcome::Found);
+        const linger reset{1, 0};
+        QCOMPARE(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+        ::close(fd);
+        int reads = 0;
+        const auto uid = PeerUid::lookup(loopback, clientPort, loopback, server.serverPort(), [&](const QString&) {
+            ++reads;
+            return QByteArray();
+        });
+        QVERIFY(!uid.has_value());
+        QCOMPARE(reads, 0);
+    }
+
     void carriesBothWays()
     {
         Target echo(Target::Kind::Echo);
@@ -339,8 +408,18 @@ private Q_SLOTS:
             << QByteArray("GET http://example/ HTTP/1.1\r\n\r\n") << false << true;
         QTest::addRow("unanswered CONNECT goes through the next tunnel")
             << QByteArray("CONNECT example:443 HTTP/1.1\r\n\r\n") << false << true;
+        QTest::addRow("unanswered HEAD goes through the next tunnel")
+            << QByteArray("HEAD http://example/ HTTP/1.1\r\n\r\n") << false << true;
+        QTest::addRow("unanswered OPTIONS goes through the next tunnel")
+            << QByteArray("OPTIONS * HTTP/1.1\r\nHost: example\r\n\r\n") << false << true;
         QTest::addRow("unanswered POST is closed")
             << QByteArray("POST http://example/ HTTP/1.1\r\n\r\n") << false << false;
+        QTest::addRow("unanswered pipelined GETs are closed")
+            << QByteArray("GET http://example/a HTTP/1.1\r\n\r\nGET http://example/b HTTP/1.1\r\n\r\n") << false
+            << false;
+        QTest::addRow("unanswered GET past the limit is closed")
+            << QByteArray("GET http://example/ HTTP/1.1\r\nX-Pad: " + QByteArray(17 * 1024, 'p') + "\r\n\r\n") << false
+            << false;
         QTest::addRow("answered GET is closed") << QByteArray("GET http://example/ HTTP/1.1\r\n\r\n") << true << false;
     }
 
@@ -385,6 +464,46 @@ private Q_SLOTS:
             QCOMPARE(next.accepted, 1);
         }
         QCOMPARE(first.accepted, 1);
+        QCOMPARE(front->traffic().replays(), quint64(goesThroughTheNext ? 1 : 0));
+    }
+
+    // A relay that closes a connection without answering: the request goes again only when its
+    // tunnel turns out to have ended; while the tunnel lives on, the relay had its say and the
+    // connection is closed.
+    void closedUnanswered_data()
+    {
+        QTest::addColumn<bool>("tunnelEnds");
+        QTest::addRow("the tunnel lives on: closed, not sent again") << false;
+        QTest::addRow("the tunnel ends meanwhile: sent through the next") << true;
+    }
+
+    void closedUnanswered()
+    {
+        QFETCH(bool, tunnelEnds);
+        const QByteArray request = "GET http://example/ HTTP/1.1\r\nHost: example\r\n\r\n";
+        Target slam(Target::Kind::Slam);
+        Target next(Target::Kind::Echo, "next:");
+        auto front = makeFront();
+        QVERIFY(front);
+        front->setTarget(slam.target());
+        auto client = connectTo(*front);
+        QByteArray back;
+        connect(client.get(), &QTcpSocket::readyRead, [&] { back += client->readAll(); });
+        client->write(request);
+        QTRY_COMPARE(slam.received, qint64(request.size()));
+        if (tunnelEnds) {
+            QTest::qWait(300);
+            front->withdrawTarget();
+            front->setTarget(next.target());
+            QTRY_COMPARE(back, QByteArray("next:") + request);
+            QCOMPARE(front->traffic().replays(), quint64(1));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState,
+                                      ProxyConnection::kHoldForTunnelEndMs + 5000);
+            QVERIFY(back.isEmpty());
+            QCOMPARE(front->traffic().replays(), quint64(0));
+        }
+        QCOMPARE(slam.accepted, 1);
     }
 
     // A relay that takes the front's check and says nothing is reported once, by its forward's port;

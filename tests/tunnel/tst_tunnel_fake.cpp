@@ -315,7 +315,8 @@ private Q_SLOTS:
         QCOMPARE(withdrawn, 3);
     }
 
-    // A pinned relay gets -hostkey and never a typed answer; a malformed pin keeps it out.
+    // A pinned relay gets -hostkey and never a typed answer; a malformed pin keeps it out, and so do
+    // pins of other relays only.
     void pinnedRelay()
     {
         const QString pin = QStringLiteral("SHA256:VV02AjGd+Vv/E0TCW9XJFVIxkXD2PE/OCFT0cZvlLsQ");
@@ -333,14 +334,20 @@ private Q_SLOTS:
             QCOMPARE(args.mid(3, 2), (QStringList{QStringLiteral("-hostkey"), pin}));
             QCOMPARE(readsOfTool(), QString());
         }
-        tools.hostKeys.insert(QStringLiteral("127.0.0.9"), QStringLiteral("not a fingerprint"));
         writeSteps({QStringLiteral("exit 1")});
-        TunnelEvents events;
-        ConnectionManager manager(tools, QStringLiteral("u"), QStringLiteral("pw"));
-        events.watch(&manager);
-        manager.connect(server());
-        QTRY_COMPARE(events.events, QStringList{QStringLiteral("disconnection")});
-        QVERIFY(records().isEmpty()); // never started
+        // A malformed pin, and a relay left unpinned where others are pinned: never started.
+        for (const auto& [host, key] : {std::pair(QStringLiteral("127.0.0.9"), QStringLiteral("not a fingerprint")),
+                                        std::pair(QStringLiteral("127.0.0.8"), pin)}) {
+            tools.hostKeys.clear();
+            tools.hostKeys.insert(host, key);
+            QFile::remove(path(QStringLiteral("record")));
+            TunnelEvents events;
+            ConnectionManager manager(tools, QStringLiteral("u"), QStringLiteral("pw"));
+            events.watch(&manager);
+            manager.connect(server());
+            QTRY_COMPARE(events.events, QStringList{QStringLiteral("disconnection")});
+            QVERIFY(records().isEmpty());
+        }
     }
 
     void toolThatCannotStart()
