@@ -90,7 +90,7 @@ QString StartPageFile::write(const QString& url, QString* error, const QString& 
             m_removal.start(kAfterReadMs);
         }
     });
-    m_ceiling.start(kCeilingMs);
+    m_ceiling.start(m_ceilingMs);
     return QUrl::fromLocalFile(m_path).toString(QUrl::FullyEncoded);
 }
 

@@ -34,12 +34,15 @@ public:
     // the ceiling even when no read was seen.
     static constexpr int kAfterReadMs = 2000;
     static constexpr int kCeilingMs = 60000;
+    void setCeiling(int ms) { m_ceilingMs = ms; }
+    int ceiling() const { return m_ceilingMs; }
 
 private:
     QString m_path;
     std::unique_ptr<FileReadWatch> m_watch;
     QTimer m_removal;
     QTimer m_ceiling;
+    int m_ceilingMs = kCeilingMs;
 };
 
 } // namespace qm

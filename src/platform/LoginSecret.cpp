@@ -21,9 +21,10 @@ std::shared_ptr<LoginSecret> LoginSecret::make(const QString& text)
 
 void LoginSecret::forget()
 {
-    // Only bytes no copy shares can be wiped in place; a shared copy would be detached, not wiped.
-    if (m_bytes.isDetached() && !m_bytes.isEmpty()) {
-        explicit_bzero(m_bytes.data(), size_t(m_bytes.size()));
+    // bytes() hands out copies that share this buffer: it is wiped in place (data() would detach
+    // and wipe a fresh copy instead), so a copy someone still holds reads zeros too.
+    if (!m_bytes.isEmpty()) {
+        explicit_bzero(const_cast<char*>(m_bytes.constData()), size_t(m_bytes.size()));
     }
     m_bytes.clear();
     m_forgotten = true;

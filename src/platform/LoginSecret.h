@@ -19,7 +19,7 @@ public:
     // A handle to a new secret; the callers that start their tools with a plain text use it.
     static std::shared_ptr<LoginSecret> make(const QString& text);
 
-    // What a tool start hands over.
+    // What a tool start hands over; the copy shares the secret's buffer and is wiped with it.
     QByteArray bytes() const { return m_bytes; }
     bool isForgotten() const { return m_forgotten; }
     // Wipes the bytes; every holder of the handle sees a forgotten secret from now on.

@@ -2,6 +2,7 @@
 #include "diagnostics/QMEnv.h"
 #include "session/StartupGate.h"
 #include "support/LocalService.h"
+#include "support/RequiredSkip.h"
 #include "support/TestMain.h"
 
 #include <QApplication>
@@ -241,7 +242,7 @@ private Q_SLOTS:
     void dataDirectoryOfAnotherUserBlocksLogin()
     {
         if (::geteuid() != 0) {
-            QSKIP("handing the directory to another account needs root");
+            QM_SKIP_UNLESS_REQUIRED("handing the directory to another account needs root");
         }
         const QString dataDir = QMEnv::getQuillmereDir();
         const QString log = dataDir + QStringLiteral("/quillmere.log");

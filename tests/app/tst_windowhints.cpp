@@ -90,7 +90,7 @@ private Q_SLOTS:
             QM_SKIP_UNLESS_REQUIRED(qPrintable(qEnvironmentVariable("QM_NO_WM")));
         }
         if (qEnvironmentVariable("QM_WM") != QLatin1String("i3")) {
-            QSKIP("no window manager: run under tests/support/on-xvfb --wm i3");
+            QM_SKIP_UNLESS_REQUIRED("no window manager: run under tests/support/on-xvfb --wm i3");
         }
         for (const char* tool : {"xprop", "xwininfo", "i3-msg"}) {
             if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {

@@ -8,8 +8,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -26,6 +28,16 @@ private:
 
     QString recordFile() const { return m_resources.filePath(QStringLiteral("argv.txt")); }
     QString pageCopy() const { return m_resources.filePath(QStringLiteral("page.html")); }
+
+    static qint64 logSize() { return QFileInfo(QMLogger::logFilePath()).size(); }
+    static QString logSince(qint64 offset)
+    {
+        QFile f(QMLogger::logFilePath());
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(offset)) {
+            return {};
+        }
+        return QString::fromUtf8(f.readAll());
+    }
 
     int logCount(const QString& needle) const
     {
@@ -53,6 +65,21 @@ private:
                      recordFile().toUtf8() + "\"\nexec sleep 60\n");
         script.close();
         QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+    }
+
+    // A browser under `root` that ignores the terminate request; the file it makes once it does.
+    static QString installStubbornBrowser(const QString& root)
+    {
+        const QString dir = root + QStringLiteral("/Chromium.app/Contents/MacOS");
+        QFile script(dir + QStringLiteral("/Chromium"));
+        // Ready once the request is ignored; a request before that would still end it.
+        if (!QDir().mkpath(dir) || !script.open(QIODevice::WriteOnly) ||
+            script.write("#!/bin/sh\ntrap '' TERM\ntouch \"$0.ready\"\nexec sleep 60\n") < 0) {
+            return {};
+        }
+        script.close();
+        script.setPermissions(script.permissions() | QFile::ExeOwner);
+        return script.fileName() + QStringLiteral(".ready");
     }
 
     static constexpr QFileDevice::Permissions kOthers{QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
@@ -171,6 +198,53 @@ private Q_SLOTS:
         QVERIFY(!page.exists());
     }
 
+    // A page nobody reads goes after the ceiling (60 s by default; here shorter), and the page of
+    // a browser that does not read it at once is still there before that.
+    void startPageCeiling()
+    {
+        QTemporaryDir dir;
+        StartPageFile file;
+        QCOMPARE(file.ceiling(), 60000);
+        file.setCeiling(1500);
+        QString error;
+        const QString path = QUrl(file.write(QStringLiteral("http://h/"), &error, dir.path())).toLocalFile();
+        QVERIFY2(QFile::exists(path), qPrintable(error));
+        QTest::qWait(500);
+        QVERIFY(QFile::exists(path));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path), 5000);
+        QVERIFY(file.path().isEmpty());
+    }
+
+    // A page that cannot be written keeps the browser from starting: the start page's query, auth
+    // code included, never stands on a command line instead.
+    void startPageNotWritten()
+    {
+        QTemporaryDir runtime;
+        QFile blocker(runtime.filePath(QStringLiteral("quillmere")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        const auto restore = qScopeGuard([saved] { qputenv("XDG_RUNTIME_DIR", saved); });
+        QCOMPARE(StartPageFile::defaultDirectory(), blocker.fileName());
+
+        QFile::remove(recordFile());
+        const qint64 logStart = logSize();
+        ChromeLauncher launcher(ToolPaths::inDirectory(m_resources.path()));
+        QSignalSpy failed(&launcher, &ChromeLauncher::chromeFailedToStart);
+        const QStringList args =
+            ChromeLauncher::chromeArguments(QStringLiteral("http://127.0.0.1:8480/?name="), QMConstants::FORWARD_PORT,
+                                            QStringLiteral("u"), QMConstants::CLIENT_VERSION, QStringLiteral("A1b2C3"));
+        launcher.startChrome(args);
+        QTRY_COMPARE(failed.size(), 1);
+        QVERIFY(!launcher.chromeTask());
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(recordFile()));
+        const QString log = logSince(logStart);
+        QVERIFY2(log.contains(QStringLiteral("Chromium could not be started: ")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("A1b2C3")), qPrintable(log));
+    }
+
     // A page nobody reads still goes with its owner.
     void startPageGoesWithItsOwner()
     {
@@ -213,21 +287,14 @@ private Q_SLOTS:
     void closeBrowserIsBounded()
     {
         QTemporaryDir stubborn;
-        const QString dir = stubborn.filePath(QStringLiteral("Chromium.app/Contents/MacOS"));
-        QVERIFY(QDir().mkpath(dir));
-        QFile script(dir + QStringLiteral("/Chromium"));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        // Ready once the request is ignored; a request before that would still end it.
-        script.write("#!/bin/sh\ntrap '' TERM\ntouch \"$0.ready\"\nexec sleep 60\n");
-        script.close();
-        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+        const QString ready = installStubbornBrowser(stubborn.path());
+        QVERIFY(!ready.isEmpty());
 
         ChromeLauncher launcher(ToolPaths::inDirectory(stubborn.path()));
         int closed = 0;
         launcher.closeBrowser(300, [&closed] { ++closed; });
         QCOMPARE(closed, 1); // no browser yet
 
-        const QString ready = dir + QStringLiteral("/Chromium.ready");
         launcher.startChrome({});
         QTRY_VERIFY(QFile::exists(ready));
         const qint64 pid = launcher.chromeTask()->pid();
@@ -241,8 +308,7 @@ private Q_SLOTS:
         QCOMPARE(closed, 1);
 
         // Dropped while its browser ignores the request: the destructor returns, the browser is killed
-        // after the grace (10 s by default, here shorter).
-        QCOMPARE(launcher.closeGrace(), 10000);
+        // after the grace (here shorter; the default one below).
         auto* dropped = new ChromeLauncher(ToolPaths::inDirectory(stubborn.path()));
         dropped->setCloseGrace(300);
         QFile::remove(ready);
@@ -255,16 +321,38 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(::kill(pid_t(droppedPid), 0) != 0, 8000);
     }
 
+    // By default a browser gets 10 s to write its profile on the way out, and no more.
+    void defaultCloseGrace()
+    {
+        QTemporaryDir stubborn;
+        const QString ready = installStubbornBrowser(stubborn.path());
+        QVERIFY(!ready.isEmpty());
+
+        auto* dropped = new ChromeLauncher(ToolPaths::inDirectory(stubborn.path()));
+        dropped->startChrome({});
+        QTRY_VERIFY(QFile::exists(ready));
+        const pid_t pid = pid_t(dropped->chromeTask()->pid());
+        QElapsedTimer clock;
+        clock.start();
+        delete dropped;
+        QTest::qWait(3000);
+        QVERIFY(::kill(pid, 0) == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(pid, 0) != 0, 15000);
+        // A coarse timer may fire up to 5 % early.
+        QVERIFY2(clock.elapsed() >= 9500, qPrintable(QString::number(clock.elapsed())));
+    }
+
     void missingBrowser()
     {
         QTemporaryDir empty;
         ChromeLauncher launcher(ToolPaths::inDirectory(empty.path()));
         QSignalSpy failed(&launcher, &ChromeLauncher::chromeFailedToStart);
         QSignalSpy ended(&launcher, &ChromeLauncher::chromeEnded);
+        const int logged = logCount(QStringLiteral("Chromium could not be started"));
         launcher.startChrome({});
         QTRY_COMPARE(failed.size(), 1);
         QCOMPARE(ended.size(), 0);
-        QCOMPARE(logCount(QStringLiteral("Chromium could not be started")), 1);
+        QCOMPARE(logCount(QStringLiteral("Chromium could not be started")), logged + 1);
     }
 };
 

@@ -8,10 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qm;
 
@@ -89,6 +93,8 @@ private Q_SLOTS:
         const QString current = dir.filePath(QStringLiteral("quillmere.log"));
         constexpr qint64 limit = 4096;
         QMLogger::setMaxFileSize(limit);
+        // The limit is the whole process's: a failed check here must not leave it for the next rows.
+        const auto restore = qScopeGuard([] { QMLogger::setMaxFileSize(QMLogger::DefaultMaxFileSize); });
         QMLogger::initLogger(dir.path());
         for (int i = 0; i < 200; ++i) {
             QM_LOG(QStringLiteral("flood %1 ").arg(i) + QString(100, QLatin1Char('x')));
@@ -105,7 +111,6 @@ private Q_SLOTS:
         QM_LOG(QStringLiteral("next run"));
         lines = fileLines(current);
         QCOMPARE(lines.size(), 2);
-        QMLogger::setMaxFileSize(QMLogger::DefaultMaxFileSize);
     }
 
     // A tool's output is logged up to its budget, then counted; the count is one closing line.
@@ -249,6 +254,63 @@ private Q_SLOTS:
                                     "/share/Quillmere\nCan not create directory " +
                                     QFile::encodeName(blocker.fileName()) + "/share/Quillmere\nNot a directory\n";
         QCOMPARE(printed, expected);
+    }
+
+    // What stands where the data directory should be: the check's line for the log, and the tools'
+    // profile, which then lives in the runtime directory for the session. /proc/PID is ours and
+    // 0555, and no chmod reaches it: a directory that cannot be narrowed.
+    void dataDirectoryInTheWay_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("a file") << "file"
+                                << "The data directory %1 is not a directory.";
+        QTest::addRow("cannot narrow")
+            << "proc"
+            << "The data directory %1 has mode 0555 and can not be narrowed to 0700: Operation not permitted";
+        QTest::addRow("usable") << "dir"
+                                << "";
+    }
+    void dataDirectoryInTheWay()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, line);
+        QTemporaryDir data;
+        const QString dir = data.filePath(QStringLiteral("Quillmere"));
+        if (kind == QLatin1String("file")) {
+            QFile file(dir);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (kind == QLatin1String("proc")) {
+            QVERIFY(QFile::link(QStringLiteral("/proc/%1").arg(::getpid()), dir));
+        }
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        const auto restore = qScopeGuard([saved] {
+            qputenv("XDG_DATA_HOME", saved);
+            QMEnv::resetForTesting();
+        });
+        QMEnv::resetForTesting();
+
+        const QMEnv::DirectoryCheck check = QMEnv::checkQuillmereDir();
+        QCOMPARE(check.line, line.isEmpty() ? QString() : line.arg(dir));
+        QVERIFY(check.usable);
+
+        QString problem;
+        const QString profile = QMEnv::prepareToolProfileDir(QString(), &problem);
+        const QString fallback =
+            QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/quillmere/putty");
+        if (line.isEmpty()) {
+            QCOMPARE(profile, dir + QStringLiteral("/putty"));
+            QCOMPARE(problem, QString());
+        } else {
+            QCOMPARE(profile, fallback);
+            QVERIFY2(
+                problem.endsWith(QStringLiteral("; the tools use ") + fallback + QStringLiteral(" for this session")),
+                qPrintable(problem));
+        }
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(profile).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
     }
 };
 

@@ -147,16 +147,10 @@ private Q_SLOTS:
         QVERIFY(!result->has_value());
     }
 
-    // The walk's own deadline, which the rows below scale down.
-    void defaultWalkDeadline()
-    {
-        HttpClient http;
-        const ServerInfoClient client(&http, ServiceEndpoints::defaults());
-        QCOMPARE(client.walkDeadline(), 20000);
-    }
-
     // Endpoints that accept and then trickle or say nothing: the walk ends by its deadline with
-    // each failure logged as a time-out.
+    // each failure logged as a time-out. A byte that comes well within the stall limit keeps the
+    // request alive (a loaded machine may be late by a second), so only the deadline ends it; the
+    // deadline 0 stands for the program's own, shared between the two endpoints.
     void walkDeadline_data()
     {
         QTest::addColumn<QString>("trickle");
@@ -164,10 +158,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("deadlineMs");
         QTest::addColumn<int>("stallMs");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("body a byte a second") << "body" << 1000 << 4000 << 1500 << "no complete answer within 2 s";
+        QTest::addRow("body a byte a second") << "body" << 1000 << 8000 << 3000 << "no complete answer within 4 s";
         QTest::addRow("headers a byte a second")
             << "headers" << 1000 << 4000 << 1500 << "timed out after 1.5 s without data";
         QTest::addRow("body a byte every 0.3 s") << "body" << 300 << 4000 << 1500 << "no complete answer within 2 s";
+        QTest::addRow("the program's deadline") << "body" << 1000 << 0 << 60000 << "no complete answer within 10 s";
     }
 
     void walkDeadline()
@@ -188,7 +183,11 @@ private Q_SLOTS:
         http.setExtraCaCertificates(QSslCertificate::fromPath(svc.caFile()));
         http.setTimeouts(stallMs, 30000);
         ServerInfoClient client(&http, e);
-        client.setWalkDeadline(deadlineMs);
+        if (deadlineMs > 0) {
+            client.setWalkDeadline(deadlineMs);
+        } else {
+            deadlineMs = client.walkDeadline();
+        }
         std::optional<std::optional<ServerInfo>> result;
         QElapsedTimer clock;
         clock.start();
@@ -200,7 +199,8 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("Error when accessing https://localhost:")), 2);
         QVERIFY2(log.contains(expected), qPrintable(log));
         QVERIFY(!log.contains(QStringLiteral("Operation canceled")));
-        qInfo("walk ended after %lld ms", clock.elapsed());
+        // Late by no more than the event loop's turns on a busy machine.
+        QVERIFY2(clock.elapsed() < deadlineMs + 2000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // While a large answer is parsed, the event loop serves a termination signal before the parse

@@ -10,7 +10,9 @@
 #: requests may fail (the app's own listener keeps them waiting for the next tunnel, or sends an
 #: unanswered one through it again); the figure shows each request that was under way at a kill
 #: with its extra wait over the median request. The browser is the stand-in launcher, which asks
-#: for the start page once a second through the proxy and must never be restarted.
+#: for the start page once a second through the proxy and must never be restarted. The loss
+#: notices must follow the throttle's rule: one shown at most every 30 s (counted from the kills),
+#: every other loss held back.
 . "$(dirname "$0")/lib.sh"
 
 n=$(qm_tries 20 3)
@@ -18,6 +20,19 @@ fault="relay session killed"
 
 # The kinds of the app's descendants; the stand-in browser's own curl, grep, date and sleep come and go.
 kinds() { qm_descendants "$QM_APP_PID" | tr ' ' '\n' | cut -d: -f2 | grep -vxE 'curl|grep|date|sleep' | sort | tr '\n' ' ' | sed 's/ $//'; }
+
+# throttle_shown INTERVAL_MS KILL_MS...: how many loss notices the throttle shows for these losses.
+throttle_shown() {
+  local interval=$1 last="" shown=0 t
+  shift
+  for t in "$@"; do
+    if [ -z "$last" ] || [ $((t - last)) -ge "$interval" ]; then
+      shown=$((shown + 1))
+      last=$t
+    fi
+  done
+  echo "$shown"
+}
 
 qm_fixture_start 3
 qm_resources
@@ -72,6 +87,9 @@ qm_app_alive || alive=no
 qm_app_stop TERM
 left=$(qm_leftovers 5)
 
+# A loss within 2 s of the interval's end may fall either way.
+told_least=$(throttle_shown 32000 "${kills[@]}")
+told_most=$(throttle_shown 28000 "${kills[@]}")
 growth=$(awk -v a="$rss0" -v b="$rss1" 'BEGIN {printf "%+.1f", (b - a) * 100 / a}')
 held=yes
 [ "$repaired" = "$n" ] || held=no
@@ -83,7 +101,8 @@ held=yes
 [ $((rss1 * 10)) -le $((rss0 * 11)) ] || held=no
 [ -z "$left" ] || held=no
 [ "$QM_STOP_HOW" = ended ] || held=no
-did="$repaired of $n losses repaired; client requests through 127.0.0.1:3333: $requests, failed $failed; $lost tunnel ends logged; loss notices: $told shown, $held_back held back by the throttle; browser restarted $browser times; RSS $growth % from connected to the end"
+[ "$told" -ge "$told_least" ] && [ "$told" -le "$told_most" ] && [ $((told + held_back)) -ge "$repaired" ] || held=no
+did="$repaired of $n losses repaired; client requests through 127.0.0.1:3333: $requests, failed $failed; $lost tunnel ends logged; loss notices: $told shown (the throttle's rule: $told_least to $told_most), $held_back held back by the throttle; browser restarted $browser times; RSS $growth % from connected to the end"
 [ "$alive" = yes ] || did="$did; the app died"
 [ -z "$left" ] || did="$did; left running after quit: $left"
 qm_row "$fault" "$n" "$did" \

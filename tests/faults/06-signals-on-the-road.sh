@@ -3,7 +3,8 @@
 #: times, so that the signal lands in the speed test, while the tunnel connects, or with the tunnel
 #: and the browser up; the short form signals 4 times at fixed phases instead (in the speed test,
 #: once the tunnel tool connects, once the browser is up, in the speed test again), each reached by
-#: waiting for it. The row says how many landed in each phase. The
+#: waiting for it. The row says how many landed in each phase, and the short form fails when one
+#: of its three phases got none. The
 #: browser is the repository's Chromium-local launcher with Debian's chromium (set
 #: QM_FAULTS_BROWSER=stand-in for the stand-in). After each signal checks that nothing the app
 #: started still runs (no pscp, plink, browser or launcher: the app's session, or its marker in
@@ -123,6 +124,11 @@ left=$(qm_leftovers 5)
 held=yes
 [ "$clean" = "$n" ] && [ "$settings_good" = "$n" ] && [ "$aside" = 0 ] && [ "$next" = yes ] && [ -z "$left" ] || held=no
 [ ${#problems[@]} -eq 0 ] || held=no
+if [ "$QM_FAULTS_SHORT" = 1 ]; then
+  for phase in measuring connecting connected; do
+    [ "${!phase}" -gt 0 ] || { held=no; problems+=("no signal landed while $phase"); }
+  done
+fi
 did="$clean of $n left nothing (signals in the speed test $measuring, while connecting $connecting, connected $connected); settings readable after $settings_good of $n; set aside as unreadable: $aside; the next start worked: $next"
 [ ${#problems[@]} -eq 0 ] || did="$did; $(printf '%s; ' "${problems[@]}")"
 figures="signal to nothing of the app left: $(qm_stats "${gone_times[@]}"); browser: $browser"

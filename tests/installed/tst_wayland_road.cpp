@@ -4,6 +4,7 @@
 // its status window (no tray) by keyboard; Debian's Chromium reaches the start page through the
 // tunnel, and the app ends with the browser. Screenshots with grim go to QM_SCREENSHOT_DIR.
 #include "support/LocalService.h"
+#include "support/RequiredSkip.h"
 #include "support/ScriptedTools.h"
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
@@ -488,17 +489,18 @@ void TestWaylandRoad::initTestCase()
 {
     m_exe = qEnvironmentVariable("QM_INSTALLED_EXE");
     if (m_exe.isEmpty()) {
-        QSKIP("QM_INSTALLED_EXE is not set: scripts/test sets it after installing the package");
+        QM_SKIP_UNLESS_REQUIRED("QM_INSTALLED_EXE is not set: scripts/test sets it after installing the package");
     }
     if (!qEnvironmentVariableIsEmpty("QM_NO_WAYLAND")) {
-        QSKIP(qPrintable(qEnvironmentVariable("QM_NO_WAYLAND")));
+        QM_SKIP_UNLESS_REQUIRED(qPrintable(qEnvironmentVariable("QM_NO_WAYLAND")));
     }
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        QSKIP("no Wayland session: run under tests/support/on-sway");
+        QM_SKIP_UNLESS_REQUIRED("no Wayland session: run under tests/support/on-sway");
     }
     for (const char* tool : {"wtype", "grim", "swaymsg", "busctl"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
-            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/setup)").arg(QLatin1String(tool))));
+            QM_SKIP_UNLESS_REQUIRED(
+                qPrintable(QStringLiteral("%1 is not installed (scripts/setup)").arg(QLatin1String(tool))));
         }
     }
     QVERIFY2(QFileInfo(m_exe).isExecutable(), qPrintable(m_exe));

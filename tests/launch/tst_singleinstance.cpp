@@ -49,7 +49,8 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(later.claim(), SingleInstance::Role::Secondary);
-        qInfo("gave up after %lld ms", clock.elapsed());
+        // Its window is 3 s; a busy machine may add a little to it, never wait on and on.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!QFile::exists(later.socketPath()));
     }
 

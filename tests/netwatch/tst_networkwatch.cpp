@@ -2,6 +2,7 @@
 #include "netwatch/ReachabilityProbe.h"
 #include "netwatch/RouteProbe.h"
 #include "platform/QMLogger.h"
+#include "support/RequiredSkip.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -241,7 +242,7 @@ private Q_SLOTS:
             QProcess check;
             check.start(QStringLiteral("unshare"), {QStringLiteral("-rmn"), QStringLiteral("true")});
             if (!check.waitForFinished(10000) || check.exitCode() != 0) {
-                QSKIP("unshare -rmn is not permitted here");
+                QM_SKIP_UNLESS_REQUIRED("unshare -rmn is not permitted here");
             }
             // The namespace's resolver says no at once (nothing listens on its port 53) instead of
             // letting the machine's name server time out unreached: the routes decide either way.

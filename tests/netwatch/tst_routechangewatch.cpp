@@ -1,6 +1,7 @@
 // Which kernel announcements change the way out, from crafted datagrams and from a real network
 // namespace.
 #include "netwatch/RouteMessageFilter.h"
+#include "support/RequiredSkip.h"
 #include "support/TestMain.h"
 
 #include <QProcess>
@@ -164,7 +165,7 @@ private Q_SLOTS:
         QProcess check;
         check.start(QStringLiteral("unshare"), {QStringLiteral("-rn"), QStringLiteral("true")});
         if (!check.waitForFinished(10000) || check.exitCode() != 0) {
-            QSKIP("unshare -rn is not permitted here");
+            QM_SKIP_UNLESS_REQUIRED("unshare -rn is not permitted here");
         }
         const QList<std::pair<QString, int>> steps = {
             {QStringLiteral("ip addr add 192.0.2.10/24 dev d0"), 1}, // no default route known: any interface

@@ -1,5 +1,6 @@
 // Sleep and wake: the clock jump, and logind's announcements from a stand-in on a bus of the test's own.
 #include "platform/SleepWatch.h"
+#include "support/RequiredSkip.h"
 #include "support/TestMain.h"
 
 #include <QDBusConnection>
@@ -139,7 +140,7 @@ private Q_SLOTS:
     void noLogindOnTheBus()
     {
         if (!m_busUp) {
-            QSKIP("no dbus-daemon to stand in for the system bus");
+            QM_SKIP_UNLESS_REQUIRED("no dbus-daemon to stand in for the system bus");
         }
         QVERIFY(logindOwnsName(false));
         SleepWatch watch;
@@ -163,7 +164,7 @@ private Q_SLOTS:
         QFETCH(bool, fromOwner);
         QFETCH(bool, directed);
         if (!m_busUp) {
-            QSKIP("no dbus-daemon to stand in for the system bus");
+            QM_SKIP_UNLESS_REQUIRED("no dbus-daemon to stand in for the system bus");
         }
         QVERIFY(logindOwnsName(true));
         SleepWatch watch;
@@ -192,7 +193,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, clocksFirst);
         if (!m_busUp) {
-            QSKIP("no dbus-daemon to stand in for the system bus");
+            QM_SKIP_UNLESS_REQUIRED("no dbus-daemon to stand in for the system bus");
         }
         QVERIFY(logindOwnsName(true));
         FakeClocks clocks;

@@ -6,6 +6,8 @@
 #include "support/TestEnv.h"
 #include "support/TestMain.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -204,12 +206,55 @@ private Q_SLOTS:
         QCOMPARE(tunnelStarts(), tunnels);
     }
 
-    // The waits as the program runs them; the cases here shorten them.
+    // With the program's own waits (the cases here shorten them), the speed test holds a login for
+    // its shortest wait, ten ticks of a second, however soon the copies end.
     void realWaits()
     {
-        const LoginSession::Options real;
-        QCOMPARE(real.retryIntervalMs, 5000);
-        QCOMPARE(real.chooserTickMs, 1000);
+        LoginSession::Options real;
+        real.proxyPort = 0;
+        QVERIFY(SessionTestBed::loadDirectory(tools(), real));
+        QSignalSpy first(s.get(), &LoginSession::firstConnection);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(s->startLogin(QStringLiteral("u1"), QStringLiteral("pw"), s->regionAt(0)));
+        QVERIFY(first.wait(40000));
+        QVERIFY2(clock.elapsed() >= 10000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // A failed login and the end of the run forget the password: a speed test started after that
+    // starts no copy tool and hands nothing over.
+    void passwordForgotten_data()
+    {
+        QTest::addColumn<bool>("failedLogin");
+        QTest::addRow("after a failed login") << true;
+        QTest::addRow("at the end of the run") << false;
+    }
+    void passwordForgotten()
+    {
+        QFETCH(bool, failedLogin);
+        if (failedLogin) {
+            setTunnelSteps(kRefused);
+            QVERIFY(loadDirectory());
+            QSignalSpy failed(s.get(), &LoginSession::loginFailed);
+            QVERIFY(s->startLogin(QStringLiteral("u1"), QStringLiteral("pw"), s->regionAt(0)));
+            QVERIFY(failed.wait(30000));
+        } else {
+            QVERIFY(login(0));
+            s->stopSupervision();
+        }
+        // A copy tool that starts leaves its arguments beside its target.
+        const QDir data(QMEnv::getQuillmereDir());
+        const QStringList started{QStringLiteral("file_*.args")};
+        for (const QString& name : data.entryList(started, QDir::Files)) {
+            QVERIFY(QFile::remove(data.filePath(name)));
+        }
+        const qsizetype logStart = logText().size();
+        bool done = false;
+        QVERIFY(s->checkNetworkSpeed([&done] { done = true; }));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
+        QCOMPARE(logText().mid(logStart).count(QStringLiteral("The password can not be handed to the copy tool.")),
+                 s->sshServers().size());
+        QCOMPARE(data.entryList(started, QDir::Files), QStringList());
     }
 
     void reconnectionRule()

@@ -191,9 +191,9 @@ private Q_SLOTS:
         const QString log = logText().mid(logStart);
         QCOMPARE(log.count(QStringLiteral("\"Wait for 5.0 sec...\"")), 1);
         QCOMPARE(log.count(QStringLiteral("status icon is disconnected. reconnect server...")), 1);
-        qInfo("the fourth attempt ended %lld ms after the fourth loss", qlonglong(waited));
-        // A coarse timer may fire up to 5 % early; it may never fire sooner than that.
-        QVERIFY2(waited >= 4750, qPrintable(QString::number(waited)));
+        // A coarse timer may fire up to 5 % early; it may never fire sooner than that, and the
+        // attempt itself (a scripted tool) takes a moment, not seconds.
+        QVERIFY2(waited >= 4750 && waited < 8000, qPrintable(QString::number(waited)));
     }
 
     // A refusal after the first completed tunnel is not shown; the attempt ends like any other loss

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/TestEnv.h"
+#include "support/TestRun.h"
 
 #include <QCoreApplication>
 #ifdef QT_WIDGETS_LIB
@@ -9,7 +10,8 @@
 #endif
 #include <QTest>
 
-// Like QTEST_MAIN, with the test's home isolated before the application object exists.
+// Like QTEST_MAIN, with the test's home isolated before the application object exists, and the
+// exit code of qm::test::runTests (a skip with no row run is the skip code).
 #define QM_TEST_MAIN(TestClass, AppClass)                                                                              \
     int main(int argc, char** argv)                                                                                    \
     {                                                                                                                  \
@@ -17,5 +19,5 @@
         AppClass app(argc, argv);                                                                                      \
         TestClass tc;                                                                                                  \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        return qm::test::runTests(&tc, argc, argv);                                                                    \
     }

@@ -120,6 +120,7 @@ private Q_SLOTS:
         tools.hostKeys.insert(QStringLiteral("127.0.0.4"), fingerprint); // relay 3, its own key
         tools.hostKeys.insert(QStringLiteral("127.0.0.3"), fingerprint); // relay 2, not its key
         const QString sshdLog = relays + QStringLiteral("/relay2/sshd.log");
+        QVERIFY2(QFile::exists(sshdLog), qPrintable(sshdLog));
         const qsizetype passwordLines = readTestFile(sshdLog).count("password for");
         {
             TunnelEvents events;
@@ -150,18 +151,20 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(readTestFile(sshdLog).count("password for"), passwordLines);
 
-        // An unpinned relay: first contact, stored in the app's own profile only.
+        // The same relay unpinned: first contact, stored in the app's own profile only, and the
+        // password it now gets shows in its log (the count above is one that can rise).
         {
             TunnelEvents events;
             ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")),
                                       kUser, kPassword);
             events.watch(&manager);
-            manager.connect(relay(3));
+            manager.connect(relay(2));
             QTRY_COMPARE_WITH_TIMEOUT(events.events, QStringList{QStringLiteral("completion")}, kLoginMs);
             manager.terminate();
             QTRY_COMPARE(events.events.size(), 2);
         }
-        QVERIFY(readTestFile(QMEnv::getToolProfileDir() + QStringLiteral("/sshhostkeys")).contains("@2022:127.0.0.4 "));
+        QTRY_VERIFY(readTestFile(sshdLog).count("password for") > passwordLines);
+        QVERIFY(readTestFile(QMEnv::getToolProfileDir() + QStringLiteral("/sshhostkeys")).contains("@2022:127.0.0.3 "));
         QCOMPARE(readTestFile(userPutty + QStringLiteral("/sessions/Default%20Settings")), defaults);
         QCOMPARE(readTestFile(userPutty + QStringLiteral("/sshhostkeys")), wrongKey);
         QCOMPARE(QDir(userPutty).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
