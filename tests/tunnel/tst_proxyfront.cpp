@@ -7,6 +7,7 @@
 #include "tunnel/PeerUid.h"
 #include "tunnel/ProxyConnection.h"
 #include "tunnel/ProxyFront.h"
+#include "tunnel/ReplayRule.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -332,7 +333,7 @@ private Q_SLOTS:
         QFETCH(bool, browserStopsReading);
         // The replay copy's capacity may run to twice its limit.
         constexpr qint64 kBound =
-            2 * (ProxyConnection::kReadBuffer + ProxyConnection::kHighWater) + 2 * ProxyConnection::kReplayLimit;
+            2 * (ProxyConnection::kReadBuffer + ProxyConnection::kHighWater) + 2 * ReplayRule::kLimit;
         constexpr qint64 kStream = qint64(256) * 1024 * 1024;
         Target target(browserStopsReading ? Target::Kind::Flood : Target::Kind::Sink);
         auto front = makeFront();
