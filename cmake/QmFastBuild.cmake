@@ -21,6 +21,10 @@ function(qm_fast_build)
       set(pch quillmere_ui)
     endif()
     target_precompile_headers(${target} REUSE_FROM ${pch})
+    # Most tests' moc file is empty: loading the header would be all of its compile time.
+    get_target_property(dir ${target} BINARY_DIR)
+    set_source_files_properties(${dir}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${target}
+      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     # The libraries' headers are precompiled with -fPIC (which Qt asks for); -fPIE beside it
     # would make gcc refuse them.
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
