@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """What each of the build's speed-ups is worth, on a sample of a built tree's own units.
 
-Compiles a few units (the libraries' and the tests') as the build does, then without the
-precompiled header, then with full debug information, and links a few test executables with lld
-and with ld.bfd. Every command runs without ccache, REPEAT times; the CPU time (user + system of
+Compiles a few units (the libraries' and the tests') as the build does and, where the build
+gives -g1, with full debug information; links a few test executables with lld and with ld.bfd. Every command runs without ccache, REPEAT times; the CPU time (user + system of
 the compiler or linker and its children) is the figure, the wall time and the load average stand
 beside it. Objects and executables go to a temporary directory: the build tree is left as it was.
 
@@ -56,11 +55,6 @@ def compile_variants(entry, out):
     argv = without_launcher(shlex.split(entry["command"]))
     argv[argv.index("-o") + 1] = out
     yield "as built", argv
-    if "-include" in argv:
-        i = argv.index("-include")
-        plain = argv[:i] + argv[i + 2:]
-        plain = [a for a in plain if a not in ("-Winvalid-pch", "-fpch-preprocess")]
-        yield "no precompiled header", plain
     if "-g1" in argv:
         yield "full debug info (-g)", [a for a in argv if a != "-g1"]
 
