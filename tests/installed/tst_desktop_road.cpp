@@ -352,12 +352,14 @@ public:
 
     QList<Window> windows() const override
     {
-        const QByteArray json = script(
-            QStringLiteral("return workspace.clientList().filter(c => c.resourceClass == '%1' && c.isOnCurrentDesktop)"
-                           ".map(c => ({title: c.caption, x: c.frameGeometry.x, y: c.frameGeometry.y, "
-                           "width: c.frameGeometry.width, height: c.frameGeometry.height, focused: c.active, "
-                           "resizable: c.resizeable}));")
-                .arg(kAppId));
+        const QByteArray json =
+            script(QStringLiteral(
+                       "return workspace.clientList().filter(c => [c.resourceClass, c.resourceName, c.desktopFileName]"
+                       ".includes('%1') && c.isOnCurrentDesktop)"
+                       ".map(c => ({title: c.caption, x: c.frameGeometry.x, y: c.frameGeometry.y, "
+                       "width: c.frameGeometry.width, height: c.frameGeometry.height, focused: c.active, "
+                       "resizable: c.resizeable}));")
+                       .arg(kAppId));
         QList<Window> out;
         for (const QJsonValue v : QJsonDocument::fromJson(json).array()) {
             const QJsonObject o = v.toObject();
