@@ -3,10 +3,8 @@
 // placement read from sway's IPC, its tray item (waybar) driven over the tray's menu protocol, or
 // its status window (no tray) by keyboard; Debian's Chromium reaches the start page through the
 // tunnel, and the app ends with the browser. Screenshots with grim go to QM_SCREENSHOT_DIR.
-#include "support/LocalService.h"
+#include "InstalledRoad.h"
 #include "support/RequiredSkip.h"
-#include "support/ScriptedTools.h"
-#include "support/TestFiles.h"
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
@@ -37,42 +35,6 @@ const QByteArray kDirectory = R"(<user remoteFileName="/var/quillmere/file"><nam
                               R"(<server host="127.0.0.3" port="2022" display="香港サーバー02" regions="1,2"/>)"
                               R"(</servers></user>)";
 const QString kAppId = QStringLiteral("jp.quillmere.Quillmere");
-
-struct Run {
-    bool ok = false;
-    QByteArray out;
-};
-
-Run run(const QString& program, const QStringList& args, int timeoutMs = 20000)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAllStandardOutput()};
-}
-
-// The session belongs to this user when the test runs as root (sway refuses root).
-QStringList asSessionUser(const QStringList& command)
-{
-    const QString user = qEnvironmentVariable("QM_WAYLAND_USER");
-    if (user.isEmpty()) {
-        return command;
-    }
-    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=") + user, QStringLiteral("--regid=") + user,
-                       QStringLiteral("--init-groups"), QStringLiteral("--")} +
-           command;
-}
-
-Run runAsSessionUser(const QStringList& command, int timeoutMs = 20000)
-{
-    const QStringList full = asSessionUser(command);
-    return run(full.first(), full.mid(1), timeoutMs);
-}
 
 bool wtype(const QStringList& args)
 {
@@ -237,26 +199,6 @@ QByteArray settledPicture(const QRect& rect)
     return {};
 }
 
-// Two pictures of the same view: at most a few per cent of their pixels differ. The status window's
-// figures (time connected, bytes, throughput) change every second; an open menu covers far more.
-bool sameView(const QByteArray& a, const QByteArray& b)
-{
-    const QImage x = QImage::fromData(a).convertToFormat(QImage::Format_RGB32);
-    const QImage y = QImage::fromData(b).convertToFormat(QImage::Format_RGB32);
-    if (x.isNull() || y.isNull() || x.size() != y.size()) {
-        return false;
-    }
-    qint64 differing = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
-        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
-        for (int column = 0; column < x.width(); ++column) {
-            differing += p[column] != q[column];
-        }
-    }
-    return differing * 100 < qint64(x.width()) * x.height() * 6;
-}
-
 // A click of a pointer the session otherwise lacks (a headless compositor has no input devices),
 // through the compositor's virtual pointer protocol. What the click opened stays open until
 // finish(), which clicks elsewhere and takes the pointer off the seat.
@@ -297,119 +239,25 @@ private:
     QProcess m_process;
 };
 
-void figure(const char* what, qint64 ms)
-{
-    std::printf("figure: %s: %lld ms (tray host %s, scale %s)\n", what, static_cast<long long>(ms),
-                qPrintable(qEnvironmentVariable("QM_TRAY_HOST")),
-                qPrintable(qEnvironmentVariable("QM_WAYLAND_SCALE", QStringLiteral("1"))));
-    std::fflush(stdout);
-}
-
-// Direct children of pid, from /proc.
-QList<qint64> childrenOf(qint64 pid)
-{
-    QList<qint64> out;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        for (const QByteArray& c : readTestFile(tasks.filePath(t) + QStringLiteral("/children")).split(' ')) {
-            if (!c.trimmed().isEmpty()) {
-                out << c.trimmed().toLongLong();
-            }
-        }
-    }
-    return out;
-}
-
-qint64 childRunning(qint64 pid, const QByteArray& exeNamePart)
-{
-    for (const qint64 c : childrenOf(pid)) {
-        if (readTestFile(QStringLiteral("/proc/%1/cmdline").arg(c)).split('\0').value(0).contains(exeNamePart)) {
-            return c;
-        }
-    }
-    return 0;
-}
 } // namespace
 
-class TestWaylandRoad : public QObject {
+class TestWaylandRoad : public InstalledRoad {
     Q_OBJECT
+public:
+    TestWaylandRoad()
+        : InstalledRoad(kDirectory)
+    {
+    }
+
 private:
-    QTemporaryDir m_dir;
-    LocalService m_service{LocalService::Options{1, 1, 0, {}}};
-    QString m_exe;
-    bool m_chromium = false;
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-
-    QProcessEnvironment appEnvironment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // The session's runtime directory, display and bus stay: they are the user's.
-        env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("home/.config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("home/.local/share")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("home/.cache")));
-        env.insert(QStringLiteral("QUILLMERE_RESOURCE_DIR"), path(QStringLiteral("res")));
-        env.insert(QStringLiteral("QM_FAKE_BROWSER_ARGS"), path(QStringLiteral("browser.args")));
-        env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the program finds Wayland by itself
-        return env;
-    }
-
-    bool startApp(QProcess& app) const
-    {
-        app.setProcessEnvironment(appEnvironment());
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.setWorkingDirectory(path(QStringLiteral("home")));
-        const QStringList command = asSessionUser({m_exe});
-        app.start(command.first(), command.mid(1));
-        return app.waitForStarted();
-    }
-
-    QString logText() const
-    {
-        return QString::fromUtf8(readTestFile(path(QStringLiteral("home/.local/share/Quillmere/quillmere.log"))));
-    }
-
-    // The tray item's menu over the session bus, as the tray host sees it.
-    QJsonArray menuLayout(QString* service, QString* menuPath) const;
     // Opens the focused status window's menu and takes its picture (the file's name as given)
     // once it differs from closed; then closes it again.
     bool pictureOfOpenMenu(const QString& name, const QRect& rect, const QByteArray& closed) const;
-    bool clickMenuItem(const QString& label) const;
-    bool menuItemEnabled(const QString& label) const;
 
 private Q_SLOTS:
     void initTestCase();
     void road();
 };
-
-QJsonArray TestWaylandRoad::menuLayout(QString* service, QString* menuPath) const
-{
-    const Run items =
-        runAsSessionUser({QStringLiteral("busctl"), QStringLiteral("--user"), QStringLiteral("--json=short"),
-                          QStringLiteral("get-property"), QStringLiteral("org.kde.StatusNotifierWatcher"),
-                          QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.kde.StatusNotifierWatcher"),
-                          QStringLiteral("RegisteredStatusNotifierItems")});
-    const QJsonArray registered = QJsonDocument::fromJson(items.out).object().value(QStringLiteral("data")).toArray();
-    if (registered.isEmpty()) {
-        return {};
-    }
-    // "service/path" or "service" alone (then the path is the usual one).
-    const QString item = registered.first().toString();
-    const int slash = item.indexOf(QLatin1Char('/'));
-    *service = slash < 0 ? item : item.left(slash);
-    const QString itemPath = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
-    const Run menu = runAsSessionUser({QStringLiteral("busctl"), QStringLiteral("--user"),
-                                       QStringLiteral("--json=short"), QStringLiteral("get-property"), *service,
-                                       itemPath, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu")});
-    *menuPath = QJsonDocument::fromJson(menu.out).object().value(QStringLiteral("data")).toString();
-    const Run layout = runAsSessionUser(
-        {QStringLiteral("busctl"), QStringLiteral("--user"), QStringLiteral("--json=short"), QStringLiteral("call"),
-         *service, *menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"),
-         QStringLiteral("iias"), QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("0")});
-    // (revision, (id, properties, children)); each child is a variant holding (id, properties, children).
-    const QJsonArray data = QJsonDocument::fromJson(layout.out).object().value(QStringLiteral("data")).toArray();
-    return data.at(1).toArray().at(2).toArray();
-}
 
 bool TestWaylandRoad::pictureOfOpenMenu(const QString& name, const QRect& rect, const QByteArray& closed) const
 {
@@ -438,53 +286,6 @@ bool TestWaylandRoad::pictureOfOpenMenu(const QString& name, const QRect& rect, 
     return shown;
 }
 
-namespace {
-QJsonObject itemProperties(const QJsonValue& child, int* id)
-{
-    const QJsonArray entry = child.toObject().value(QStringLiteral("data")).toArray();
-    *id = entry.at(0).toInt();
-    return entry.at(1).toObject();
-}
-QString propertyText(const QJsonObject& props, const char* key)
-{
-    return props.value(QLatin1String(key)).toObject().value(QStringLiteral("data")).toVariant().toString();
-}
-} // namespace
-
-bool TestWaylandRoad::clickMenuItem(const QString& label) const
-{
-    QString service;
-    QString menuPath;
-    for (const QJsonValue child : menuLayout(&service, &menuPath)) {
-        int id = 0;
-        const QJsonObject props = itemProperties(child, &id);
-        if (propertyText(props, "label").remove(QLatin1Char('&')) == label) {
-            return runAsSessionUser({QStringLiteral("busctl"), QStringLiteral("--user"), QStringLiteral("call"),
-                                     service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
-                                     QStringLiteral("Event"), QStringLiteral("isvu"), QString::number(id),
-                                     QStringLiteral("clicked"), QStringLiteral("s"), QString(), QStringLiteral("0")})
-                .ok;
-        }
-    }
-    return false;
-}
-
-bool TestWaylandRoad::menuItemEnabled(const QString& label) const
-{
-    QString service;
-    QString menuPath;
-    for (const QJsonValue child : menuLayout(&service, &menuPath)) {
-        int id = 0;
-        const QJsonObject props = itemProperties(child, &id);
-        if (propertyText(props, "label").remove(QLatin1Char('&')) == label) {
-            // An absent "enabled" means enabled.
-            return !props.contains(QStringLiteral("enabled")) ||
-                   propertyText(props, "enabled") == QLatin1String("true");
-        }
-    }
-    return false;
-}
-
 void TestWaylandRoad::initTestCase()
 {
     m_exe = qEnvironmentVariable("QM_INSTALLED_EXE");
@@ -503,49 +304,7 @@ void TestWaylandRoad::initTestCase()
                 qPrintable(QStringLiteral("%1 is not installed (scripts/setup)").arg(QLatin1String(tool))));
         }
     }
-    QVERIFY2(QFileInfo(m_exe).isExecutable(), qPrintable(m_exe));
-    QVERIFY2(m_service.start(), qPrintable(m_service.errorString()));
-    QVERIFY(m_service.setDirectory(kDirectory));
-
-    // Installed, the launchers live under lib/quillmere; in a build tree, beside the executable.
-    QString installedTools = QDir::cleanPath(QFileInfo(m_exe).absolutePath() + QStringLiteral("/../lib/quillmere"));
-    if (!QFileInfo::exists(installedTools)) {
-        installedTools = QFileInfo(m_exe).absolutePath();
-    }
-    const QString res = path(QStringLiteral("res"));
-    QVERIFY(QDir().mkpath(path(QStringLiteral("home"))));
-    // Debian's Chromium through the tests' launcher, which sends loopback through the proxy too.
-    m_chromium = QFileInfo(QStringLiteral("/usr/bin/chromium")).isExecutable();
-    if (m_chromium) {
-        const QString browserDir = res + QStringLiteral("/Chromium.app/Contents/MacOS");
-        QVERIFY(QDir().mkpath(browserDir));
-        QVERIFY(QFile::copy(QStringLiteral(QM_SOURCE_DIR "/resources/launchers/Chromium-local"),
-                            browserDir + QStringLiteral("/Chromium")));
-    } else {
-        QVERIFY(installFetchingBrowser(res));
-    }
-    for (const char* tool : {"radu", "zazi"}) {
-        QVERIFY2(QFile::copy(installedTools + QLatin1Char('/') + QLatin1String(tool),
-                             res + QLatin1Char('/') + QLatin1String(tool)),
-                 tool);
-    }
-    // The service's CA beside it: the session's user cannot read the service's own directory.
-    const QString ca = res + QStringLiteral("/ca.pem");
-    QVERIFY(QFile::copy(m_service.caFile(), ca));
-    QFile ini(res + QStringLiteral("/service.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    const QString http = QStringLiteral("127.0.0.1:%1").arg(m_service.httpPort());
-    ini.write(QStringLiteral("[service]\nserverInfoHostA=localhost:%1\nserverInfoHostB=localhost:%1\n"
-                             "reportHost=%2\nsupportHost=%2\nstartPageHost=%2\nprobeHost=127.0.0.1\ncaFile=%3\n")
-                  .arg(m_service.httpsPort())
-                  .arg(http, ca)
-                  .toUtf8());
-    ini.close();
-    // Everything the program reads or writes belongs to the session's user.
-    const QString user = qEnvironmentVariable("QM_WAYLAND_USER");
-    if (!user.isEmpty()) {
-        QVERIFY(run(QStringLiteral("chown"), {QStringLiteral("-R"), user + QLatin1Char(':'), m_dir.path()}).ok);
-    }
+    prepare();
 }
 
 void TestWaylandRoad::road()
@@ -611,14 +370,6 @@ void TestWaylandRoad::road()
                    QStringLiteral("qm-relay-pass"), QStringLiteral("-k"), QStringLiteral("Return")}));
 
     // The browser reaches the start page through the tunnel.
-    const auto startPageSeen = [this] {
-        for (const QJsonObject& r : m_service.requests(QStringLiteral("/"))) {
-            if (r.value(QStringLiteral("raw_query")).toString().contains(QStringLiteral("name=qmrelay"))) {
-                return true;
-            }
-        }
-        return false;
-    };
     QTRY_VERIFY2_WITH_TIMEOUT(startPageSeen(), qPrintable(logText().right(3000)), 90000);
     figure("login to start page", road.elapsed());
     QVERIFY(!logText().contains(QStringLiteral("qm-relay-pass")));
@@ -637,10 +388,10 @@ void TestWaylandRoad::road()
     if (tray) {
         QString service;
         QString menuPath;
-        QTRY_VERIFY_WITH_TIMEOUT(!menuLayout(&service, &menuPath).isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!trayMenuLayout(&service, &menuPath).isEmpty(), 20000);
         QVERIFY(!findView(QRegularExpression(QStringLiteral("^Quillmere$"))).found);
         // The item in the bar.
-        QTRY_VERIFY_WITH_TIMEOUT(menuItemEnabled(QStringLiteral("接続スピードの測定")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(trayMenuItemEnabled(QStringLiteral("接続スピードの測定")), 10000);
         screenshot(QStringLiteral("tray-item-wayland"), QRect(area.right() - 320, 0, 320, area.top() + 120));
         // Its menu as the host draws it, opened with a right click on the item (the only one in
         // the tray, at the bar's right end) and closed with a click away from it.
@@ -659,13 +410,13 @@ void TestWaylandRoad::road()
         QTRY_VERIFY_WITH_TIMEOUT(settledPicture(menuShot) == closedMenu, 10000);
         // The menu itself is driven as the host drives it, over the bus.
         // The manual speed check: the entry goes off while it runs (and comes back, below).
-        QVERIFY(menuItemEnabled(QStringLiteral("接続スピードの測定")));
-        QVERIFY(clickMenuItem(QStringLiteral("接続スピードの測定")));
+        QVERIFY(trayMenuItemEnabled(QStringLiteral("接続スピードの測定")));
+        QVERIFY(clickTrayMenuItem(QStringLiteral("接続スピードの測定")));
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("checking network speed ...")), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!menuItemEnabled(QStringLiteral("接続スピードの測定")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!trayMenuItemEnabled(QStringLiteral("接続スピードの測定")), 10000);
         // While it runs, the log upload: its question and its answer are windows of their own,
         // answered by keyboard.
-        QVERIFY(clickMenuItem(QStringLiteral("問題解析用の情報を送付...")));
+        QVERIFY(clickTrayMenuItem(QStringLiteral("問題解析用の情報を送付...")));
     } else {
         const QRegularExpression statusTitle(QStringLiteral("^Quillmere$"));
         QTRY_VERIFY_WITH_TIMEOUT(findView(statusTitle).found, 20000);
@@ -742,21 +493,12 @@ void TestWaylandRoad::road()
     // The speed check ends: its speeds reported, and in the tray its entry back on.
     QTRY_VERIFY_WITH_TIMEOUT(m_service.requests(QStringLiteral("/server")).size() > reportsBefore, 90000);
     if (tray) {
-        QTRY_VERIFY_WITH_TIMEOUT(menuItemEnabled(QStringLiteral("接続スピードの測定")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(trayMenuItemEnabled(QStringLiteral("接続スピードの測定")), 30000);
     }
 
     // A dropped tunnel: from the kill to a working forward again, through the same port.
     const qint64 tunnel = childRunning(app.processId(), "plink");
     if (tunnel > 0) {
-        // As the app's own user: the app's proxy port serves no other account.
-        const auto forwardWorks = [this] {
-            return runAsSessionUser({QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
-                                     QStringLiteral("/dev/null"), QStringLiteral("--max-time"), QStringLiteral("2"),
-                                     QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:3333"),
-                                     m_service.httpBase() + QStringLiteral("/")},
-                                    5000)
-                .ok;
-        };
         QTRY_VERIFY_WITH_TIMEOUT(forwardWorks(), 20000);
         QElapsedTimer drop;
         drop.start();
