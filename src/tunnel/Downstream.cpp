@@ -26,6 +26,7 @@ Downstream::Downstream(const ForwardTarget& target, QObject* parent)
     m_started.start();
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        m_failedToStart = true;
         QTimer::singleShot(0, this, [this] { Q_EMIT ended(QByteArrayLiteral("no socket pair")); });
         return;
     }
@@ -44,6 +45,7 @@ Downstream::Downstream(const ForwardTarget& target, QObject* parent)
     connect(m_tool, &ChildProcess::ended, this, &Downstream::toolEnded);
     connect(m_tool, &ChildProcess::failedToStart, this, [this](const QString& error) {
         m_said = error.toUtf8();
+        m_failedToStart = true;
         toolEnded();
     });
     m_running = true;

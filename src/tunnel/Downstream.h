@@ -28,6 +28,8 @@ public:
     // Bytes written to socket() that the tool has not read yet.
     qint64 unreadByTool() const;
     qint64 ageMs() const { return m_started.elapsed(); }
+    // The tool could not be run at all.
+    bool failedToStart() const { return m_failedToStart; }
 
 Q_SIGNALS:
     // The tool has ended (or never started); `said` is the start of what it wrote on its error output.
@@ -43,6 +45,7 @@ private:
     int m_peerFd = -1;
     QByteArray m_said;
     bool m_running = false;
+    bool m_failedToStart = false;
     QElapsedTimer m_started;
 };
 

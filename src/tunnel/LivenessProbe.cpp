@@ -19,7 +19,7 @@ LivenessProbe::LivenessProbe(Downstream* way, std::function<void(bool)> done, QO
     QLocalSocket* socket = m_way->socket();
     connect(socket, &QLocalSocket::readyRead, this, [this] { finish(true); });
     // The channel closed by the relay's side is an answer too.
-    connect(m_way, &Downstream::ended, this, [this] { finish(m_sent); });
+    connect(m_way, &Downstream::ended, this, [this] { finish(m_sent && !m_way->failedToStart()); });
     if (socket->state() != QLocalSocket::ConnectedState) {
         QTimer::singleShot(0, this, [this] { finish(false); });
         return;

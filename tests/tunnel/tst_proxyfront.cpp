@@ -75,11 +75,14 @@ public:
         });
     }
 
-    // Downstreams of this tunnel carry straight to the stand-in.
+    // Downstreams of this tunnel carry straight to the stand-in. They are our children, so their
+    // connections to it play the tunnel tool's connection to the relay.
     ForwardTarget target() const
     {
         ForwardTarget t;
         t.tunnel = m_server.serverPort();
+        t.toolPid = ::getpid();
+        t.relayPort = m_server.serverPort();
         t.program = QStringLiteral("/usr/bin/perl");
         t.downstreamArguments = {QStringLiteral(QM_SOURCE_DIR "/tests/tunnel/fake_radu.pl"), QStringLiteral("-nc"),
                                  address(), QStringLiteral("u@127.0.0.1")};

@@ -167,9 +167,10 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("out Connecting...\\n")} << 300
             << QStringList{QStringLiteral("disconnection")} << QString()
             << QStringLiteral("neither a login nor a refusal");
-        QTest::addRow("login without a listener on the forward port")
+        QTest::addRow("login without a sharing socket")
             << QStringList{QStringLiteral("out Last login: a\\r\\n")} << 5000
-            << QStringList{QStringLiteral("disconnection")} << QString() << QStringLiteral("does not listen on port");
+            << QStringList{QStringLiteral("disconnection")} << QString()
+            << QStringLiteral("radu does not share its connection; the tunnel is not used");
     }
 
     void toolOutput()
