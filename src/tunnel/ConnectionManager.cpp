@@ -6,12 +6,14 @@
 #include "platform/ChildProcess.h"
 #include "platform/QMLogger.h"
 #include "platform/ToolProfile.h"
-#include "tunnel/PortOwnership.h"
+#include "tunnel/SharingSocket.h"
 
-#include <QTcpServer>
+#include <QPointer>
 
 #include <algorithm>
 #include <memory>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -33,17 +35,29 @@ const QList<QByteArray>& markers()
 // new key, "n" would connect once anyway).
 const QByteArray kCancelAnswer("\n");
 constexpr int kKillGraceMs = 2000;
-// plink listens on the forward port before it opens the shell, so the listener is normally there
-// by "Last login"; allow a short grace before calling it missing.
+// plink opens its sharing socket before it opens the shell, so the listener is normally there by
+// "Last login"; allow a short grace before calling it missing.
 constexpr int kPortCheckIntervalMs = 50;
 constexpr int kPortChecks = 20;
+// A tool that finds another one's sharing socket for the same relay joins it instead of logging in:
+// the next tool to a relay waits this long at most for the last one to end.
+constexpr int kDeferIntervalMs = 50;
+constexpr int kDefers = 100;
 
-// A loopback port nobody holds at this moment; the tool binds it a moment later. Should another
-// program get there first, the completion check sees it and the tunnel is not used.
-quint16 freeLoopbackPort()
+quint64 g_lastTunnel = 0;
+
+// Every tunnel tool of ours that may still run, with the relay connection it shares.
+QList<std::pair<QString, QPointer<ChildProcess>>>& runningTools()
 {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+    static QList<std::pair<QString, QPointer<ChildProcess>>> tools;
+    return tools;
+}
+
+// Where plink would keep its sharing sockets for us, for the log line when it keeps none.
+QByteArray sharingRootOfUser()
+{
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw ? QByteArray("/tmp/putty-connshare.") + pw->pw_name : QByteArray();
 }
 
 } // namespace
@@ -65,10 +79,13 @@ ConnectionManager::ConnectionManager(const ToolPaths& tools, const QString& user
 {
     m_loginTimer.setSingleShot(true);
     m_portTimer.setInterval(kPortCheckIntervalMs);
+    m_deferTimer.setSingleShot(true);
+    m_deferTimer.setInterval(kDeferIntervalMs);
+    QObject::connect(&m_deferTimer, &QTimer::timeout, this, &ConnectionManager::startTool);
     QObject::connect(&m_loginTimer, &QTimer::timeout, this, [this] {
         endTool(QStringLiteral("radu showed neither a login nor a refusal within %1 ms").arg(m_loginTimeoutMs));
     });
-    QObject::connect(&m_portTimer, &QTimer::timeout, this, &ConnectionManager::checkForwardPort);
+    QObject::connect(&m_portTimer, &QTimer::timeout, this, &ConnectionManager::checkSharing);
 }
 
 ConnectionManager::~ConnectionManager()
@@ -96,13 +113,15 @@ void ConnectionManager::connect(const SshServerPtr& server)
     ++m_attempt;
     m_loginTimer.stop();
     m_portTimer.stop();
+    m_deferTimer.stop();
     withdrawForward();
     if (m_task) {
         closeOutputLog();
         retire(m_task);
         m_task = nullptr;
     }
-    // Each tunnel forwards a port of its own, so the next one need not wait for the last to let go.
+    m_tunnel = ++g_lastTunnel;
+    m_defersLeft = kDefers;
     startTool();
 }
 
@@ -118,6 +137,12 @@ void ConnectionManager::terminate()
         }
         break;
     case Phase::Idle:
+        // A tool still waiting for an earlier one to end never starts.
+        if (m_deferTimer.isActive()) {
+            m_deferTimer.stop();
+            reportEndLater(QStringLiteral("radu was ended before it started"));
+        }
+        break;
     case Phase::Ending:
     case Phase::Ended:
         break;
@@ -162,9 +187,10 @@ void ConnectionManager::startTool()
         reportEndLater(QStringLiteral("Refusing to connect to a bad host or port: \"%1\" \"%2\"").arg(host, port));
         return;
     }
-    m_forwardPort = freeLoopbackPort();
-    if (m_forwardPort == 0) {
-        reportEndLater(QStringLiteral("No free loopback port for the tunnel's forward"));
+    if (sharingIdentityBusy() && m_defersLeft-- > 0) {
+        // Started now it would join the ending tool's connection rather than make its own.
+        m_phase = Phase::Idle;
+        m_deferTimer.start();
         return;
     }
 
@@ -200,24 +226,37 @@ void ConnectionManager::startTool()
         reportEndLater(QStringLiteral("Cannot hand the password to radu"));
         return;
     }
-    QStringList arguments = ToolProfile::tunnelOptions();
+    QStringList common = ToolProfile::tunnelOptions();
     if (!pin.isEmpty()) {
-        arguments << QStringLiteral("-hostkey") << pin;
+        common << QStringLiteral("-hostkey") << pin;
     }
+    common << QStringLiteral("-share");
+    QStringList arguments = common;
     arguments << QStringList{
-        QStringLiteral("-C"),
-        QStringLiteral("-P"),
-        port,
-        QStringLiteral("-L"),
-        QStringLiteral("127.0.0.1:%1:").arg(m_forwardPort) + host + QLatin1Char(':') + QMConstants::PROXY_PORT,
-        QStringLiteral("-pwfile"),
-        passwordFile,
-        m_userId + QLatin1Char('@') + host,
+        QStringLiteral("-C"),      QStringLiteral("-P"), port,
+        QStringLiteral("-pwfile"), passwordFile,         m_userId + QLatin1Char('@') + host,
     };
     QM_LOG_AS("connect", arguments.join(QLatin1Char(',')));
+    // Downstreams join this tool's connection. Should it be gone they would log in on their own:
+    // they get no password, and batch mode makes them give up rather than ask.
+    m_target = ForwardTarget();
+    m_target.tunnel = m_tunnel;
+    m_target.program = m_tools.radu;
+    m_target.downstreamArguments = common;
+    m_target.downstreamArguments << QStringList{
+        QStringLiteral("-batch"),
+        QStringLiteral("-P"),
+        port,
+        QStringLiteral("-nc"),
+        host + QLatin1Char(':') + QMConstants::PROXY_PORT,
+        m_userId + QLatin1Char('@') + host,
+    };
+    m_target.profileDir = profile;
+    m_target.relayPort = port.toUShort();
 
     // From here on it ends through stop() and deleteLater, like every tunnel tool.
     m_task = owned.release();
+    runningTools().append({sharingIdentity(), QPointer<ChildProcess>(tool)});
     m_phase = Phase::Running;
     m_scanner.reset();
     m_keyQuestionOpen = pin.isEmpty();
@@ -294,7 +333,7 @@ void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk)
             m_loginTimer.stop();
             if (!m_portTimer.isActive()) {
                 m_portChecksLeft = kPortChecks;
-                checkForwardPort();
+                checkSharing();
             }
             break;
         case AccessDenied:
@@ -309,37 +348,62 @@ void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk)
     }
 }
 
-// The front sends the browser's requests to whatever listens on the forward port, so a login counts
-// only when that is our tool.
-void ConnectionManager::checkForwardPort()
+// The front's downstreams reach whatever shares a connection under this relay's name, so a login
+// counts only when that is our tool, in a directory no other account can reach.
+void ConnectionManager::checkSharing()
 {
     if (m_phase != Phase::Running || !m_task) {
         m_portTimer.stop();
         return;
     }
-    const PortOwnership::Owner owner = PortOwnership::check(m_forwardPort, m_task->pid());
-    if (owner == PortOwnership::Owner::Nobody && --m_portChecksLeft > 0) {
+    const SharingSocket::State state = SharingSocket::check(m_task->pid());
+    if (state == SharingSocket::State::NotYet && --m_portChecksLeft > 0) {
         if (!m_portTimer.isActive()) {
             m_portTimer.start();
         }
         return;
     }
     m_portTimer.stop();
-    ForwardTarget target =
-        owner == PortOwnership::Owner::Ours ? PortOwnership::forwardOf(m_forwardPort, m_task->pid()) : ForwardTarget();
-    target.toolPid = m_task->pid();
-    target.relayPort = m_currentServer->port().toUShort();
-    if (target.isValid()) {
+    if (state == SharingSocket::State::Held) {
+        m_target.toolPid = m_task->pid();
         if (!m_forwardUp) {
             m_forwardUp = true;
-            Q_EMIT forwardReady(target);
+            Q_EMIT forwardReady(m_target);
         }
         sshConnected();
-    } else if (owner == PortOwnership::Owner::Foreign) {
-        endTool(QStringLiteral("Port %1 is held by another program; ending the tunnel").arg(m_forwardPort));
-    } else {
-        endTool(QStringLiteral("radu does not listen on port %1; ending the tunnel").arg(m_forwardPort));
+        return;
     }
+    QString why;
+    if (state == SharingSocket::State::NotPrivate) {
+        why = QStringLiteral("radu shares its connection in a directory other users can reach");
+    } else {
+        const QByteArray root = sharingRootOfUser();
+        const QString problem = root.isEmpty() ? QString() : SharingSocket::privacyProblem(root);
+        why = problem.isEmpty() ? QStringLiteral("radu does not share its connection")
+                                : QStringLiteral("radu cannot share its connection: ") + problem;
+    }
+    if (!m_sharingReported) {
+        m_sharingReported = true;
+        QM_LOG(why + QStringLiteral("; the tunnel is not used"));
+        Q_EMIT sharingUnavailable(why);
+    }
+    terminate();
+}
+
+QString ConnectionManager::sharingIdentity() const
+{
+    return m_currentServer ? m_userId + QLatin1Char('@') + m_currentServer->host().toLower() + QLatin1Char(':') +
+                                 m_currentServer->port()
+                           : QString();
+}
+
+bool ConnectionManager::sharingIdentityBusy() const
+{
+    auto& tools = runningTools();
+    tools.removeIf([](const auto& entry) { return entry.second.isNull() || !entry.second->isRunning(); });
+    const QString identity = sharingIdentity();
+    return std::any_of(tools.cbegin(), tools.cend(),
+                       [&identity](const auto& entry) { return entry.first == identity; });
 }
 
 void ConnectionManager::withdrawForward()
@@ -402,6 +466,7 @@ void ConnectionManager::sshTerminated()
     m_phase = Phase::Ended;
     m_loginTimer.stop();
     m_portTimer.stop();
+    m_deferTimer.stop();
     Q_EMIT sshDisconnected();
 }
 

@@ -1,13 +1,12 @@
 #include "tunnel/ProxyConnection.h"
 
+#include "tunnel/Downstream.h"
 #include "tunnel/ReplayRule.h"
 #include "tunnel/TrafficMeter.h"
 #include "tunnel/TunnelLiveness.h"
 
+#include <QLocalSocket>
 #include <QTcpSocket>
-
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 
 namespace qm {
 
@@ -63,43 +62,37 @@ void ProxyConnection::startWaitClock(int milliseconds)
     }
 }
 
-void ProxyConnection::carryTo(const ForwardTarget& target, quint64 generation)
+void ProxyConnection::carryTo(const ForwardTarget& target, quint64 generation, Downstream* way)
 {
     m_target = target;
     m_generation = generation;
     m_state = State::Connecting;
     m_handedToKernel = 0;
-    // The tool has let go of its port and the front has not heard yet: whoever holds the port now
-    // gets not even a connection.
-    if (!m_target.isStillHeld()) {
-        requeue();
-        return;
-    }
-    m_upstream = new QTcpSocket(this);
+    m_way = way;
+    m_way->setParent(this);
+    m_upstream = m_way->socket();
     m_upstream->setReadBufferSize(kReadBuffer);
-    connect(m_upstream, &QTcpSocket::connected, this, &ProxyConnection::upstreamConnected);
-    connect(m_upstream, &QTcpSocket::readyRead, this, &ProxyConnection::pumpToClient);
-    connect(m_upstream, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+    connect(m_upstream, &QLocalSocket::readyRead, this, &ProxyConnection::pumpToClient);
+    connect(m_upstream, &QLocalSocket::bytesWritten, this, [this](qint64 bytes) {
         m_handedToKernel += bytes;
         pumpToUpstream();
     });
-    connect(m_upstream, &QTcpSocket::disconnected, this, &ProxyConnection::upstreamGone);
-    connect(m_upstream, &QTcpSocket::errorOccurred, this, [this] {
+    connect(m_upstream, &QLocalSocket::disconnected, this, &ProxyConnection::upstreamGone);
+    connect(m_upstream, &QLocalSocket::errorOccurred, this, [this] {
         if (m_state == State::Connecting) {
             upstreamGone();
         }
     });
-    m_upstream->connectToHost(QHostAddress::LocalHost, target.port);
+    if (m_upstream->state() != QLocalSocket::ConnectedState) {
+        // The downstream could not even be started; the event loop reports it, never carryTo itself.
+        QMetaObject::invokeMethod(this, &ProxyConnection::upstreamGone, Qt::QueuedConnection);
+        return;
+    }
+    upstreamConnected();
 }
 
 void ProxyConnection::upstreamConnected()
 {
-    m_upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (!m_target.isStillHeld()) {
-        // The connection reached whatever holds the port now; it is dropped before a byte goes there.
-        requeue();
-        return;
-    }
     m_state = State::Carrying;
     if (!m_replay.isEmpty()) {
         m_upstream->write(m_replay);
@@ -133,8 +126,8 @@ void ProxyConnection::pumpToUpstream()
         m_meter->addSent(data.size());
         awaitAnswer();
     }
-    if (m_clientDone && m_client->bytesAvailable() == 0 && m_upstream->state() == QAbstractSocket::ConnectedState) {
-        m_upstream->disconnectFromHost();
+    if (m_clientDone && m_client->bytesAvailable() == 0 && m_upstream->state() == QLocalSocket::ConnectedState) {
+        m_upstream->disconnectFromServer();
     }
     finishIfDone();
 }
@@ -159,7 +152,7 @@ void ProxyConnection::pumpToClient()
         m_answerOverdue.stop();
         m_liveness->noteProgress(m_generation);
     }
-    if (m_upstream->state() == QAbstractSocket::UnconnectedState && m_upstream->bytesAvailable() == 0 &&
+    if (m_upstream->state() == QLocalSocket::UnconnectedState && m_upstream->bytesAvailable() == 0 &&
         m_client->state() == QAbstractSocket::ConnectedState) {
         m_client->disconnectFromHost();
     }
@@ -199,10 +192,7 @@ bool ProxyConnection::mayReplay() const
 void ProxyConnection::holdForTunnelEnd()
 {
     m_answerOverdue.stop();
-    m_upstream->disconnect(this);
-    m_upstream->abort();
-    m_upstream->deleteLater();
-    m_upstream = nullptr;
+    dropWay();
     // Still counted as the tunnel's: its end sends the request again. Asked now, a dead tunnel is
     // found out within the wait.
     m_hold.start(kHoldForTunnelEndMs);
@@ -211,12 +201,7 @@ void ProxyConnection::holdForTunnelEnd()
 
 qint64 ProxyConnection::takenByTunnel() const
 {
-    int queued = 0;
-    if (m_upstream && m_upstream->state() == QAbstractSocket::ConnectedState &&
-        ::ioctl(int(m_upstream->socketDescriptor()), SIOCOUTQ, &queued) != 0) {
-        queued = 0;
-    }
-    return m_handedToKernel - queued;
+    return m_way ? m_handedToKernel - m_way->unreadByTool() : 0;
 }
 
 qint64 ProxyConnection::waitingForTunnel() const
@@ -239,12 +224,7 @@ bool ProxyConnection::requeue()
     ++m_retries;
     m_answerOverdue.stop();
     m_hold.stop();
-    if (m_upstream) {
-        m_upstream->disconnect(this);
-        m_upstream->abort();
-        m_upstream->deleteLater();
-        m_upstream = nullptr;
-    }
+    dropWay();
     m_state = State::Waiting;
     Q_EMIT needsTunnel(this);
     return true;
@@ -271,11 +251,19 @@ void ProxyConnection::close()
     m_hold.stop();
     m_client->disconnect(this);
     m_client->abort();
-    if (m_upstream) {
-        m_upstream->disconnect(this);
-        m_upstream->abort();
-    }
+    dropWay();
     Q_EMIT finished(this);
+}
+
+// Ends the downstream tool with it.
+void ProxyConnection::dropWay()
+{
+    if (m_way) {
+        m_upstream->disconnect(this);
+        m_way->deleteLater();
+        m_way = nullptr;
+        m_upstream = nullptr;
+    }
 }
 
 void ProxyConnection::finishIfDone()
@@ -283,7 +271,7 @@ void ProxyConnection::finishIfDone()
     if (m_state == State::Closed || m_client->state() != QAbstractSocket::UnconnectedState) {
         return;
     }
-    if (m_upstream && m_upstream->state() != QAbstractSocket::UnconnectedState) {
+    if (m_upstream && m_upstream->state() != QLocalSocket::UnconnectedState) {
         return;
     }
     m_state = State::Closed;
