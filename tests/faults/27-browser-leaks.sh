@@ -107,8 +107,9 @@ sleep 2
 app_caught=$(caught "$from")
 switches=none
 # The browser's own switches, as the app and the launcher gave them (its helpers carry none).
-for p in $(grep -lzxF "QM_FAULTS_APP=$w" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
-  args=$(tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null || true)
+# Chromium writes its process title over its environment: found as the app's descendant.
+for p in $(qm_descendants "$QM_APP_PID" | tr ' ' '\n' | sed -n 's/:chromium$//p'); do
+  args=$(tr '\0 ' '\n\n' <"/proc/$p/cmdline" 2>/dev/null || true)
   grep -q '^--type=' <<<"$args" && continue
   s=$(grep -E '^--(proxy-server|proxy-bypass-list|webrtc-ip-handling-policy)=' <<<"$args" | tr '\n' ' ' || true)
   [ -z "$s" ] || { switches=${s% }; break; }
