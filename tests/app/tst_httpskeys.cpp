@@ -156,8 +156,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(logSince().contains(QStringLiteral("Can not send the result data to localhost.")),
                                  10000);
         const QString log = logSince();
+        // The speed report's reason; the upload's goes to the terminal with its "Can't open fileHandle" line.
         const QStringList tls = log.split(QLatin1Char('\n')).filter(QStringLiteral("SSL handshake failed"));
-        QVERIFY2(tls.size() >= 2, qPrintable(log));
+        QVERIFY2(!tls.isEmpty(), qPrintable(log));
         qInfo("%s", qPrintable(tls.join(QLatin1Char('\n'))));
         QVERIFY(!log.contains(QStringLiteral("qm-relay-pass")));
     }
