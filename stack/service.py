@@ -242,6 +242,14 @@ class Handler(BaseHTTPRequestHandler):
                           self._trickle("directory"))
 
     def _start_page(self, raw_query):
+        # A test's own page (read at every request) in place of the standard one.
+        try:
+            with open(os.path.join(self.server.state_dir, "pages", "start"), "rb") as f:
+                page = f.read()
+        except OSError:
+            page = None
+        if page is not None:
+            return self._send(self._status("start", 200), page, "text/html; charset=utf-8")
         query = urllib.parse.parse_qs(raw_query, keep_blank_values=True)
         name = query.get("name", [""])[0]
         page = ("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
