@@ -46,6 +46,9 @@ MeasurementView::MeasurementView(QWidget* parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFixedHeight(VisibleRows * kRowHeight + 12);
+    // The view's one stop in the tab order: the keys scroll the rows.
+    m_scroll->setAccessibleName(UiTexts::measurementRowsName());
+    setFocusProxy(m_scroll);
 
     m_overall->setRange(0, kPermille);
     m_overall->setTextVisible(false);
