@@ -3,8 +3,10 @@
 #include "app/MeasurementView.h"
 #include "ui/FixedDialogPlacement.h"
 #include "ui/UiTexts.h"
+#include "ui/WindowRole.h"
 #include "ui_LoginWindow.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QKeyEvent>
 
@@ -48,6 +50,7 @@ LoginWindow::~LoginWindow() = default;
 
 void LoginWindow::describeForScreenReaders()
 {
+    WindowRole::set(this, QAccessible::Dialog);
     // The fields are named as their labels read; the state line keeps its text as its name, so
     // that each change of it is announced.
     m_ui->textFieldId->setAccessibleName(m_ui->labelId->text());
@@ -55,6 +58,8 @@ void LoginWindow::describeForScreenReaders()
     m_ui->textFieldPassword->setAccessibleDescription(UiTexts::passwordDescription());
     m_ui->popupServerSelection->setAccessibleName(m_ui->labelRegion->text());
     m_ui->popupServerSelection->setAccessibleDescription(UiTexts::regionDescription());
+    // The pop-up's list is a control of its own to a screen reader.
+    m_ui->popupServerSelection->view()->setAccessibleName(m_ui->labelRegion->text());
     m_ui->buttonLogin->setAccessibleDescription(UiTexts::loginButtonDescription());
     m_ui->progressBar->setAccessibleName(UiTexts::loginProgressName());
     m_ui->labelProgress->setAccessibleDescription(UiTexts::loginStateDescription());

@@ -5,6 +5,7 @@
 #include "ui/AlertPresenter.h"
 #include "ui/FixedDialogPlacement.h"
 #include "ui/UiTexts.h"
+#include "ui/WindowRole.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -24,6 +25,7 @@ StatusWindow::StatusWindow(QMenu* menu, RouteFigures* figures, QWidget* parent)
     , m_figures(figures)
 {
     setWindowTitle(QStringLiteral("Quillmere"));
+    WindowRole::set(this, QAccessible::Window);
     m_icon->setFixedSize(32, 32);
     // It shows the relay's name from the directory: never as markup.
     m_text->setTextFormat(Qt::PlainText);

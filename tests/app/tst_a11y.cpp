@@ -204,9 +204,9 @@ private Q_SLOTS:
         QVERIFY2(unnamed(tree).isEmpty(), qPrintable(unnamed(tree)));
         auto nodes = nodesOf(tree, QStringLiteral("Quillmere"));
         const QList<std::pair<QString, QString>> expected = {
+            {h->window.windowTitle(), QStringLiteral("dialog")},
             {QStringLiteral("ログインID"), QStringLiteral("text")},
             {QStringLiteral("パスワード"), QStringLiteral("password text")},
-            {QStringLiteral("接続先地域"), QStringLiteral("combo box")},
             {QStringLiteral("ログイン情報を保存する"), QStringLiteral("check box")},
             {QStringLiteral("ログイン"), QStringLiteral("push button")},
             {UiTexts::loginProgressName(), QStringLiteral("progress bar")},
@@ -217,6 +217,10 @@ private Q_SLOTS:
         }
         QCOMPARE(nodes.value(QStringLiteral("パスワード")).value(QStringLiteral("description")).toString(),
                  UiTexts::passwordDescription());
+        // A pop-up is named by its choice; its label reaches the screen reader as the label it has.
+        const QJsonObject region = nodes.value(h->popup()->currentText());
+        QCOMPARE(region.value(QStringLiteral("role")).toString(), QStringLiteral("combo box"));
+        QCOMPARE(region.value(QStringLiteral("description")).toString(), UiTexts::regionDescription());
 
         // Tab follows the window's order, round to the start.
         for (const char* next :
@@ -320,6 +324,8 @@ private Q_SLOTS:
         QJsonObject tree = walk();
         QVERIFY2(unnamed(tree).isEmpty(), qPrintable(unnamed(tree)));
         auto nodes = nodesOf(tree, QStringLiteral("Quillmere"));
+        QCOMPARE(nodes.value(QStringLiteral("Quillmere")).value(QStringLiteral("role")).toString(),
+                 QStringLiteral("frame"));
         QCOMPARE(nodes.value(QStringLiteral("接続中: 東京サーバー01")).value(QStringLiteral("description")).toString(),
                  UiTexts::statusLineDescription());
         QVERIFY(nodes.contains(UiTexts::connectionStateName(ConnectionState::Connected)));
