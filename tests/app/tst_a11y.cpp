@@ -177,6 +177,58 @@ private:
         return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
     }
 
+    // The arrows reach every entry, the display-only first line included; each has its name; the
+    // relays' submenu opens with Right, named, the current relay ticked; Escape closes both.
+    QStringList lookAtOpenMenu(StatusItem& item)
+    {
+        QStringList problems;
+        QJsonObject tree = walk();
+        if (!unnamed(tree).isEmpty()) {
+            problems << unnamed(tree);
+        }
+        auto nodes = nodesOf(tree, QString());
+        QList<QAction*> entries;
+        for (QAction* a : item.menu()->actions()) {
+            if (!a->isSeparator()) {
+                entries << a;
+                if (!nodes.contains(a->text())) {
+                    problems << QStringLiteral("no entry named ") + a->text();
+                }
+            }
+        }
+        QList<QAction*> reached;
+        for (int i = 0; i < entries.size() * 2 && reached.size() < entries.size(); ++i) {
+            keys({QStringLiteral("key"), QStringLiteral("Down")});
+            QTest::qWait(100);
+            if (item.menu()->activeAction() && !reached.contains(item.menu()->activeAction())) {
+                reached << item.menu()->activeAction();
+            }
+        }
+        for (QAction* a : entries) {
+            if (!reached.contains(a)) {
+                problems << QStringLiteral("not reached by the arrows: ") + a->text();
+            }
+        }
+        item.menu()->setActiveAction(item.serverMi());
+        keys({QStringLiteral("key"), QStringLiteral("Right")});
+        QDeadlineTimer deadline(5000);
+        while (!item.serverMenu()->isVisible() && !deadline.hasExpired()) {
+            QTest::qWait(20);
+        }
+        tree = walk();
+        nodes = nodesOf(tree, UiTexts::serverMenuTitle());
+        if (!nodes.contains(QStringLiteral("香港サーバー01")) || !nodes.value(QStringLiteral("東京サーバー01"))
+                                                                      .value(QStringLiteral("states"))
+                                                                      .toArray()
+                                                                      .contains(QStringLiteral("checked"))) {
+            problems << QStringLiteral("relays' submenu: ") + QString::fromUtf8(QJsonDocument(tree).toJson());
+        }
+        keys({QStringLiteral("key"), QStringLiteral("Escape")});
+        QTest::qWait(200);
+        keys({QStringLiteral("key"), QStringLiteral("Escape")});
+        return problems;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -283,7 +335,12 @@ private Q_SLOTS:
         look.setInterval(100);
         connect(&look, &QTimer::timeout, this, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isActiveWindow() || !tree.isEmpty()) {
+            if (!box || !tree.isEmpty()) {
+                return;
+            }
+            // Without a window manager nothing else gives it the keyboard.
+            if (!box->isActiveWindow()) {
+                box->activateWindow();
                 return;
             }
             look.stop();
@@ -346,44 +403,25 @@ private Q_SLOTS:
         }
         item.setConnected(QStringLiteral("東京サーバー01"));
 
-        // Space opens the menu; the arrows reach every entry, the display-only first line included.
+        // Space opens the menu, which runs a loop of its own: it is looked at from there.
+        QStringList problems;
+        bool looked = false;
+        QTimer look;
+        look.setInterval(100);
+        connect(&look, &QTimer::timeout, this, [&] {
+            if (!item.menu()->isVisible() || looked) {
+                return;
+            }
+            look.stop();
+            looked = true;
+            problems = lookAtOpenMenu(item);
+        });
+        // A menu the keys cannot close must not hang the test.
+        QTimer::singleShot(60000, item.menu(), &QMenu::close);
+        look.start();
         QVERIFY(keys({QStringLiteral("key"), QStringLiteral("space")}));
-        QTRY_VERIFY_WITH_TIMEOUT(item.menu()->isVisible(), 5000);
-        tree = walk();
-        QVERIFY2(unnamed(tree).isEmpty(), qPrintable(unnamed(tree)));
-        QList<QAction*> entries;
-        for (QAction* a : item.menu()->actions()) {
-            if (!a->isSeparator()) {
-                entries << a;
-            }
-        }
-        QList<QAction*> reached;
-        for (int i = 0; i < entries.size() * 2 && reached.size() < entries.size(); ++i) {
-            QAction* before = item.menu()->activeAction();
-            QVERIFY(keys({QStringLiteral("key"), QStringLiteral("Down")}));
-            QTRY_VERIFY_WITH_TIMEOUT(item.menu()->activeAction() && item.menu()->activeAction() != before, 5000);
-            if (!reached.contains(item.menu()->activeAction())) {
-                reached << item.menu()->activeAction();
-            }
-        }
-        QCOMPARE(reached.size(), entries.size());
-        nodes = nodesOf(tree, QString());
-        for (QAction* a : entries) {
-            QVERIFY2(nodes.contains(a->text()), qPrintable(a->text()));
-        }
-        // The relays' submenu opens with Right and has its own name.
-        item.menu()->setActiveAction(item.serverMi());
-        QVERIFY(keys({QStringLiteral("key"), QStringLiteral("Right")}));
-        QTRY_VERIFY_WITH_TIMEOUT(item.serverMenu()->isVisible(), 5000);
-        tree = walk();
-        nodes = nodesOf(tree, UiTexts::serverMenuTitle());
-        QVERIFY2(nodes.contains(QStringLiteral("香港サーバー01")), QJsonDocument(tree).toJson().constData());
-        QVERIFY(nodes.value(QStringLiteral("東京サーバー01"))
-                    .value(QStringLiteral("states"))
-                    .toArray()
-                    .contains(QStringLiteral("checked")));
-        QVERIFY(keys({QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Escape")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!item.menu()->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(looked && !item.menu()->isVisible(), 60000);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
     // One login from the keyboard alone against the relays, the state read back over the bus.

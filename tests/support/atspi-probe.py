@@ -108,8 +108,8 @@ def watch(pid):
         sys.exit("no accessible app with pid %d" % pid)
     registry = bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/registry", introspect=False)
     # Qt sends these only while a listener is registered, as Orca is.
-    for event in ("object:property-change:accessible-name", "object:property-change:accessible-value",
-                  "object:state-changed:focused"):
+    for event in ("Object:PropertyChange:AccessibleName", "Object:PropertyChange:AccessibleValue",
+                  "Object:StateChanged:Focused"):
         registry.RegisterEvent(event, dbus_interface="org.a11y.atspi.Registry")
 
     def report(kind, detail1, _detail2, _value, *_rest, path=None, sender=None, member=None):
