@@ -107,8 +107,8 @@ def watch(pid):
     if not name:
         sys.exit("no accessible app with pid %d" % pid)
     registry = bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/registry", introspect=False)
-    # Qt sends these only while a listener is registered, as Orca is.
-    for event in ("Object:PropertyChange:AccessibleName", "Object:PropertyChange:AccessibleValue",
+    # Qt sends object events only while a listener is registered, as Orca is.
+    for event in ("object:", "Object:PropertyChange:AccessibleName", "Object:PropertyChange:AccessibleValue",
                   "Object:StateChanged:Focused"):
         registry.RegisterEvent(event, dbus_interface="org.a11y.atspi.Registry")
 
