@@ -258,7 +258,8 @@ private Q_SLOTS:
         const QList<std::pair<QString, QString>> expected = {
             {h->window.windowTitle(), QStringLiteral("dialog")},
             {QStringLiteral("ログインID"), QStringLiteral("text")},
-            {QStringLiteral("パスワード"), QStringLiteral("password text")},
+            // Qt 6.4 reports a password field as text, with its contents hidden.
+            {QStringLiteral("パスワード"), QStringLiteral("text")},
             {QStringLiteral("ログイン情報を保存する"), QStringLiteral("check box")},
             {QStringLiteral("ログイン"), QStringLiteral("push button")},
             {UiTexts::loginProgressName(), QStringLiteral("progress bar")},
@@ -394,10 +395,10 @@ private Q_SLOTS:
             Watch watch;
             QVERIFY(watch.start());
             item.setConnecting();
+            QTRY_VERIFY2_WITH_TIMEOUT(watch.saw(kNameChanged, UiTexts::connectionStateName(ConnectionState::Connecting),
+                                                QStringLiteral("graphic")),
+                                      qPrintable(watch.text()), 5000);
             item.setDisconnected();
-            QTRY_VERIFY2_WITH_TIMEOUT(
-                watch.saw(kNameChanged, UiTexts::connectionStateName(ConnectionState::Connecting)),
-                qPrintable(watch.text()), 5000);
             QTRY_VERIFY2_WITH_TIMEOUT(watch.saw(kNameChanged, QStringLiteral("未接続"), QStringLiteral("label")),
                                       qPrintable(watch.text()), 5000);
         }
