@@ -69,6 +69,7 @@ QMenu* ServerMenu::getServerMenu(const SshServerList& servers, const SshServerPt
     auto* menu = new QMenu(parent);
     // Its name for screen readers when it opens.
     menu->setTitle(UiTexts::serverMenuTitle());
+    menu->setWindowTitle(UiTexts::serverMenuTitle());
     menu->setToolTipsVisible(true);
     // A QProxyStyle built without a base style follows the application's style.
     auto* style = new TickedMenuStyle;

@@ -271,7 +271,12 @@ private Q_SLOTS:
         QCOMPARE(nodes.value(QStringLiteral("パスワード")).value(QStringLiteral("description")).toString(),
                  UiTexts::passwordDescription());
         // A pop-up is named by its choice; its label reaches the screen reader as the label it has.
-        const QJsonObject region = nodes.value(h->popup()->currentText());
+        QJsonObject region;
+        for (const QJsonObject& n : nodes.values(h->popup()->currentText())) {
+            if (n.value(QStringLiteral("role")).toString() == QLatin1String("combo box")) {
+                region = n;
+            }
+        }
         QCOMPARE(region.value(QStringLiteral("role")).toString(), QStringLiteral("combo box"));
         QCOMPARE(region.value(QStringLiteral("description")).toString(), UiTexts::regionDescription());
 
