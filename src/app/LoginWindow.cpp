@@ -3,9 +3,12 @@
 #include "app/MeasurementView.h"
 #include "ui/FixedDialogPlacement.h"
 #include "ui/UiTexts.h"
+#include "ui/WindowRole.h"
 #include "ui_LoginWindow.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QKeyEvent>
 
 namespace qm {
 
@@ -34,18 +37,33 @@ LoginWindow::LoginWindow(QWidget* parent)
     FixedDialogPlacement::fix(this, kDesignedSize);
     m_measurement->setVisible(false);
     FixedDialogPlacement::centre(this);
+    describeForScreenReaders();
+    // The rows' scroll area sits between the form and the button: so does its place in the tab order.
+    setTabOrder(m_ui->checkboxSaveLogin, m_measurement);
+    setTabOrder(m_measurement, m_ui->buttonLogin);
     connect(m_ui->buttonLogin, &QPushButton::clicked, this, &LoginWindow::loginRequested);
     connect(m_ui->popupServerSelection, &QComboBox::activated, this, &LoginWindow::regionChosen);
-    // Return in the password field logs in, as the button does.
-    connect(m_ui->textFieldPassword, &QLineEdit::returnPressed, this, [this] {
-        if (m_ui->buttonLogin->isEnabled()) {
-            m_ui->buttonLogin->click();
-        }
-    });
     connect(m_ui->textFieldPassword, &QLineEdit::textEdited, this, [this] { m_passwordEdited = true; });
 }
 
 LoginWindow::~LoginWindow() = default;
+
+void LoginWindow::describeForScreenReaders()
+{
+    WindowRole::set(this, QAccessible::Dialog);
+    // The fields are named as their labels read; the state line keeps its text as its name, so
+    // that each change of it is announced.
+    m_ui->textFieldId->setAccessibleName(m_ui->labelId->text());
+    m_ui->textFieldPassword->setAccessibleName(m_ui->labelPassword->text());
+    m_ui->textFieldPassword->setAccessibleDescription(UiTexts::passwordDescription());
+    m_ui->popupServerSelection->setAccessibleName(m_ui->labelRegion->text());
+    m_ui->popupServerSelection->setAccessibleDescription(UiTexts::regionDescription());
+    // The pop-up's list is a control of its own to a screen reader.
+    m_ui->popupServerSelection->view()->setAccessibleName(m_ui->labelRegion->text());
+    m_ui->buttonLogin->setAccessibleDescription(UiTexts::loginButtonDescription());
+    m_ui->progressBar->setAccessibleName(UiTexts::loginProgressName());
+    m_ui->labelProgress->setAccessibleDescription(UiTexts::loginStateDescription());
+}
 
 QString LoginWindow::loginId() const
 {
@@ -188,6 +206,21 @@ void LoginWindow::focusFirstEmptyField()
     if (!m_ui->textFieldId->hasFocus() && !m_ui->textFieldPassword->hasFocus()) {
         field->setFocus(Qt::OtherFocusReason);
     }
+}
+
+void LoginWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Return logs in from any control that leaves the key unused (the fields, the pop-up while
+    // closed, the check box), as a dialog's default button would.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (m_ui->buttonLogin->isEnabled()) {
+            m_ui->buttonLogin->click();
+        }
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void LoginWindow::closeEvent(QCloseEvent* event)

@@ -70,8 +70,11 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void describeForScreenReaders();
+
     std::unique_ptr<Ui::LoginWindow> m_ui;
     bool m_passwordEdited = false;
     bool m_loginBlocked = false;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -46,6 +47,10 @@ MeasurementView::MeasurementView(QWidget* parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFixedHeight(VisibleRows * kRowHeight + 12);
+    // The view's one stop in the tab order: the keys scroll the rows.
+    m_scroll->setAccessibleName(UiTexts::measurementRowsName());
+    m_scroll->verticalScrollBar()->setAccessibleName(UiTexts::measurementRowsName());
+    setFocusProxy(m_scroll);
 
     m_overall->setRange(0, kPermille);
     m_overall->setTextVisible(false);

@@ -3,6 +3,7 @@
 #include "model/ServerListing.h"
 #include "platform/QMLogger.h"
 #include "statusbar/TickedMenuStyle.h"
+#include "ui/UiTexts.h"
 
 #include <QAction>
 #include <QMenu>
@@ -66,6 +67,9 @@ QMenu* ServerMenu::getServerMenu(const SshServerList& servers, const SshServerPt
                                  const QList<QIcon>& signalImages, QWidget* parent)
 {
     auto* menu = new QMenu(parent);
+    // Its name for screen readers when it opens.
+    menu->setTitle(UiTexts::serverMenuTitle());
+    menu->setWindowTitle(UiTexts::serverMenuTitle());
     menu->setToolTipsVisible(true);
     // A QProxyStyle built without a base style follows the application's style.
     auto* style = new TickedMenuStyle;

@@ -4,6 +4,7 @@
 #include "statusbar/PlainTip.h"
 #include "statusbar/ServerMenu.h"
 #include "statusbar/StatusWindow.h"
+#include "statusbar/TickedMenuStyle.h"
 #include "ui/UiTexts.h"
 
 #include <QAction>
@@ -27,10 +28,14 @@ StatusItem::StatusItem(const StatusImages& images, const QString& currentServerN
     , m_menu(new QMenu)
 {
     m_menu->setTitle(QStringLiteral("Quillmere"));
+    // The display-only first line can be reached with the arrow keys too, so that it is read out.
+    auto* style = new TickedMenuStyle;
+    style->setParent(m_menu.get());
+    m_menu->setStyle(style);
     m_connectionStatusMi = m_menu->addAction(connectedTitle(currentServerName));
     m_connectionStatusMi->setEnabled(false); // display only
     m_menu->addSeparator();
-    m_serverMi = m_menu->addAction(QStringLiteral("中継サーバー"));
+    m_serverMi = m_menu->addAction(UiTexts::serverMenuTitle());
     m_serverMi->setMenu(new QMenu(m_menu.get()));
     m_chooseServerMi = m_menu->addAction(QStringLiteral("接続スピードの測定"));
     m_menu->addSeparator();
@@ -95,7 +100,7 @@ void StatusItem::show()
         m_window = new StatusWindow(m_menu.get(), m_figures);
         // The same quit path as the menu's quit item.
         connect(m_window, &StatusWindow::quitRequested, this, &StatusItem::quitRequested);
-        m_window->setState(currentIcon(), m_connectionStatusMi->text());
+        m_window->setState(currentIcon(), UiTexts::connectionStateName(m_state), m_connectionStatusMi->text());
         m_window->show();
     }
 }
@@ -154,7 +159,7 @@ void StatusItem::setState(ConnectionState state)
         m_tray->setToolTip(PlainTip::of(toolTip()));
     }
     if (m_window) {
-        m_window->setState(icon, m_connectionStatusMi->text());
+        m_window->setState(icon, UiTexts::connectionStateName(m_state), m_connectionStatusMi->text());
     }
 }
 

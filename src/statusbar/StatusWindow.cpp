@@ -6,6 +6,7 @@
 #include "ui/AlertPresenter.h"
 #include "ui/FixedDialogPlacement.h"
 #include "ui/UiTexts.h"
+#include "ui/WindowRole.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -25,10 +26,14 @@ StatusWindow::StatusWindow(QMenu* menu, RouteFigures* figures, QWidget* parent)
     , m_figures(figures)
 {
     setWindowTitle(QStringLiteral("Quillmere"));
+    WindowRole::set(this, QAccessible::Window);
     m_icon->setFixedSize(32, 32);
     // It shows the relay's name from the directory: never as markup.
     m_text->setTextFormat(Qt::PlainText);
+    // The line's text is its accessible name: each change of it is announced.
+    m_text->setAccessibleDescription(UiTexts::statusLineDescription());
     m_menuButton->setText(UiTexts::menuButton());
+    m_menuButton->setAccessibleDescription(UiTexts::menuButtonDescription());
     m_menuButton->setMenu(menu);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     m_menuButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -79,9 +84,10 @@ StatusWindow::~StatusWindow()
     }
 }
 
-void StatusWindow::setState(const QIcon& icon, const QString& text)
+void StatusWindow::setState(const QIcon& icon, const QString& pictureName, const QString& text)
 {
     m_icon->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(QSize(32, 32), devicePixelRatioF()));
+    m_icon->setAccessibleName(pictureName);
     m_text->setText(text);
     // A name longer than the window is cut; the whole line stays at hand.
     m_text->setToolTip(PlainTip::of(text));

@@ -33,7 +33,8 @@ public:
     // Whether a minimised window can be found again (default: a desktop session is named).
     void setTaskbarProbe(std::function<bool()> probe) { m_taskbarProbe = std::move(probe); }
 
-    void setState(const QIcon& icon, const QString& text);
+    // The picture, what it stands for in words (for screen readers), and the first menu line.
+    void setState(const QIcon& icon, const QString& pictureName, const QString& text);
     QString stateText() const;
     QToolButton* menuButton() const { return m_menuButton; }
     // The figures' lines as shown; empty without figures.

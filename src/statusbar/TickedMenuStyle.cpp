@@ -43,4 +43,13 @@ QSize TickedMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* o
     return s;
 }
 
+int TickedMenuStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                               QStyleHintReturn* returnData) const
+{
+    if (hint == SH_Menu_AllowActiveAndDisabled) {
+        return 1;
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 } // namespace qm

@@ -157,6 +157,31 @@ QString UiTexts::loginBlocked()
     return QStringLiteral("必要なプログラムがないため、ログインできません。");
 }
 
+QString UiTexts::passwordDescription()
+{
+    return QStringLiteral("入力して Return キーを押すとログインします");
+}
+
+QString UiTexts::regionDescription()
+{
+    return QStringLiteral("接続する中継サーバーの地域");
+}
+
+QString UiTexts::loginButtonDescription()
+{
+    return QStringLiteral("中継サーバーの接続スピードを測定して、最も速いサーバーに接続します");
+}
+
+QString UiTexts::loginProgressName()
+{
+    return QStringLiteral("ログインの進み具合");
+}
+
+QString UiTexts::loginStateDescription()
+{
+    return QStringLiteral("ログインの状態");
+}
+
 QString UiTexts::measurementName()
 {
     return QStringLiteral("接続スピードの測定の進み具合");
@@ -184,9 +209,43 @@ QString UiTexts::secondsElapsed(int seconds)
     return QStringLiteral("%1 秒経過").arg(seconds);
 }
 
+QString UiTexts::measurementRowsName()
+{
+    return QStringLiteral("中継サーバーごとの測定");
+}
+
 QString UiTexts::menuButton()
 {
     return QStringLiteral("メニュー");
+}
+
+QString UiTexts::menuButtonDescription()
+{
+    return QStringLiteral(
+        "中継サーバーの選択、接続スピードの測定、情報の送付、終了のメニューを開きます（スペースキー）");
+}
+
+QString UiTexts::statusLineDescription()
+{
+    return QStringLiteral("接続の状態");
+}
+
+QString UiTexts::connectionStateName(ConnectionState state)
+{
+    switch (state) {
+    case ConnectionState::Connected:
+        return QStringLiteral("接続済み");
+    case ConnectionState::Disconnected:
+        return QStringLiteral("未接続");
+    case ConnectionState::Connecting:
+        return QStringLiteral("処理中");
+    }
+    return {};
+}
+
+QString UiTexts::serverMenuTitle()
+{
+    return QStringLiteral("中継サーバー");
 }
 
 QString UiTexts::widestStatusLine()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/ConnectionState.h"
 #include "platform/AlertDetails.h"
 #include "platform/NoticeKind.h"
 #include "platform/ToolCheck.h"
@@ -40,15 +41,28 @@ public:
     static QString loadingDirectory();
     static QString loginBlocked();
 
+    // What a screen reader says of the login window's controls, where the visible text is not enough.
+    static QString passwordDescription();
+    static QString regionDescription();
+    static QString loginButtonDescription();
+    static QString loginProgressName();
+    static QString loginStateDescription();
+
     // The measurement view.
     static QString measurementName();
     static QString measurementDescription(int expectedSeconds, int maxSeconds);
     static QString relayMeasurement(const QString& relayName);
     static QString measurementFailed();
     static QString secondsElapsed(int seconds);
+    static QString measurementRowsName();
 
     // The status window.
     static QString menuButton();
+    static QString menuButtonDescription();
+    static QString statusLineDescription();
+    // The state picture in words: a speed check changes only the picture.
+    static QString connectionStateName(ConnectionState state);
+    static QString serverMenuTitle();
     // The longest first line the status menu shows, to size the window.
     static QString widestStatusLine();
 
