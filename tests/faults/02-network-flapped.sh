@@ -75,7 +75,7 @@ done
 lost_notices=$(qm_notices | grep -c '^ネットワークに接続できません' || true)
 back_notices=$(qm_notices | grep -c '^ネットワークに接続しました' || true)
 held_back=$(qm_log_count 'notice held back: ネットワーク')
-plinks=$(qm_app_processes | tr ' ' '\n' | grep -c ':plink$' || true)
+plinks=$(qm_tunnel_tools)
 alive=yes
 qm_app_alive || alive=no
 qm_app_stop TERM

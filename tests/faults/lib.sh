@@ -257,6 +257,15 @@ qm_app_processes() {
     END { print "" }'
 }
 
+# qm_tunnel_tools: how many tunnel tools (not the downstreams that carry single connections) the app runs.
+qm_tunnel_tools() {
+  local p n=0
+  for p in $(qm_app_processes | tr ' ' '\n' | sed -n 's/:plink$//p'); do
+    tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | grep -qxF -- -nc || n=$((n + 1))
+  done
+  echo "$n"
+}
+
 # qm_descendants PID: pid:name of PID's descendants, space-separated.
 qm_descendants() {
   ps -e -o pid=,ppid=,comm= | awk -v root="$1" '

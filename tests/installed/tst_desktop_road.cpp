@@ -620,9 +620,9 @@ void TestDesktopRoad::road()
         QVERIFY(m_desktop->keys({key("space")}));
         QTRY_VERIFY_WITH_TIMEOUT(!sameView(m_desktop->settledPicture(menuShot), closed), 10000);
         m_desktop->screenshot(QStringLiteral("status-menu-") + form, menuShot);
-        // From the top the first line (display only) is passed over: the second Down stands on the
-        // speed check.
-        QVERIFY(m_desktop->keys({key("Down"), key("Down"), key("Return")}));
+        // The first line (display only) can be stood on, so that a screen reader reads it: the third
+        // Down stands on the speed check.
+        QVERIFY(m_desktop->keys({key("Down"), key("Down"), key("Down"), key("Return")}));
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("checking network speed ...")), 10000);
         // While it runs, the log upload: from the bottom, the first Up stands on quit, the second
         // on the upload (the speed check's entry, off meanwhile, is not in the way).

@@ -469,8 +469,10 @@ void TestWaylandRoad::road()
             QVERIFY(swaymsg(QStringLiteral("output * scale 1")));
             QVERIFY(swaymsg(centre));
         }
-        QVERIFY(
-            keys({QStringLiteral("space"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}));
+        // The first line (display only) can be stood on, so that a screen reader reads it: the third
+        // Down stands on the speed check.
+        QVERIFY(keys({QStringLiteral("space"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+                      QStringLiteral("Return")}));
         QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("checking network speed ...")), 10000);
         // While it runs, the log upload: from the bottom, the first Up stands on quit, the second
         // on the upload (the speed check's entry, off meanwhile, is not in the way).

@@ -389,6 +389,8 @@ private Q_SLOTS:
         LoginSession::Options options;
         options.retryIntervalMs = 300;
         options.chooserTickMs = 50;
+        // Any free port: 3333 may be another test's.
+        options.proxyPort = 0;
         ToolPaths paths = tools();
         paths.hostKeys.insert(QStringLiteral("ok-0"), QStringLiteral("SHA256:") + QString(43, QLatin1Char('A')));
         QVERIFY(SessionTestBed::loadDirectory(paths, options));
