@@ -16,7 +16,6 @@ LivenessProbe::LivenessProbe(Downstream* way, std::function<void(bool)> done, QO
     , m_done(std::move(done))
 {
     m_way->setParent(this);
-    m_warm = m_way->ageMs() >= kWarmMs;
     QLocalSocket* socket = m_way->socket();
     connect(socket, &QLocalSocket::readyRead, this, [this] { finish(true); });
     // The channel closed by the relay's side is an answer too.

@@ -21,18 +21,12 @@ public:
     LivenessProbe(Downstream* way, std::function<void(bool)> done, QObject* parent = nullptr);
     ~LivenessProbe() override;
 
-    // A downstream this young may still be starting or opening its channel: the time its answer took
-    // is mostly that, not the relay's.
-    static constexpr qint64 kWarmMs = 1000;
-    bool timesTheRelay() const { return m_warm; }
-
 private:
     void finish(bool answered);
 
     Downstream* m_way;
     std::function<void(bool)> m_done;
     bool m_sent = false;
-    bool m_warm = false;
 };
 
 } // namespace qm

@@ -47,12 +47,6 @@ TunnelLiveness::TunnelLiveness(Timing timing, Clock clock, ProbeStarter starter,
     // A late idle check costs nothing; waking the machine more often for it would.
     m_idle.setTimerType(Qt::VeryCoarseTimer);
     m_bound.setSingleShot(true);
-    m_firstCheck.setParent(this);
-    m_firstCheck.setSingleShot(true);
-    // The downstreams kept ready for a new tunnel start with it: its first check waits until they
-    // are, so that the answer times the relay and not a tool starting.
-    m_firstCheck.setInterval(int(LivenessProbe::kWarmMs) + 200);
-    connect(&m_firstCheck, &QTimer::timeout, this, &TunnelLiveness::checkNow);
     // The verdict and its figure are taken when it fires; a coarse timer may fire 5 % early.
     m_bound.setTimerType(Qt::PreciseTimer);
     connect(&m_idle, &QTimer::timeout, this, &TunnelLiveness::idleTick);
@@ -76,7 +70,6 @@ int TunnelLiveness::boundMs() const
 void TunnelLiveness::setTarget(const ForwardTarget& target, quint64 generation)
 {
     cancelCheck();
-    m_firstCheck.stop();
     m_target = target;
     m_generation = generation;
     m_declared = false;
@@ -91,11 +84,7 @@ void TunnelLiveness::setTarget(const ForwardTarget& target, quint64 generation)
         m_idle.start();
     }
     // A new tunnel's first answer also tells how long answers take on it.
-    if (m_timers) {
-        m_firstCheck.start();
-    } else {
-        startCheck();
-    }
+    startCheck();
 }
 
 void TunnelLiveness::withdraw()
@@ -104,7 +93,6 @@ void TunnelLiveness::withdraw()
     m_target = ForwardTarget();
     m_declared = false;
     m_idle.stop();
-    m_firstCheck.stop();
 }
 
 void TunnelLiveness::noteProgress(quint64 generation)
@@ -193,11 +181,8 @@ void TunnelLiveness::answered(bool reached)
     }
     if (reached) {
         const qint64 now = m_clock();
-        const auto* probe = qobject_cast<const LivenessProbe*>(m_probe);
-        if (!probe || probe->timesTheRelay()) {
-            const qint64 rtt = now - m_checkStartedAt;
-            m_smoothedRttMs = m_smoothedRttMs < 0 ? rtt : (7 * m_smoothedRttMs + rtt) / 8;
-        }
+        const qint64 rtt = now - m_checkStartedAt;
+        m_smoothedRttMs = m_smoothedRttMs < 0 ? rtt : (7 * m_smoothedRttMs + rtt) / 8;
         m_lastAnswerAt = now;
     }
     cancelCheck();

@@ -93,7 +93,6 @@ private:
     bool m_timers;
     QTimer m_idle;
     QTimer m_bound;
-    QTimer m_firstCheck;
     UploadGauge m_uploadGauge;
     UploadGauge m_waitingGauge;
     std::optional<qint64> m_uploadMark;
