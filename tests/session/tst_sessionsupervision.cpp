@@ -400,8 +400,6 @@ private Q_SLOTS:
         const auto relay = std::make_shared<SshServer>(QStringLiteral("ok-0"), QStringLiteral("22"));
         const auto bad = std::make_shared<SshServer>(QStringLiteral("ok-0"), QStringLiteral("0"));
         QList<qint64> pids;
-        // From the start: a deaf tool that was replaced is killed before its successor may start.
-        const qsizetype logStart = logText().size();
 
         if (phase == QStringLiteral("starting")) {
             manager.connect(relay);
@@ -431,6 +429,7 @@ private Q_SLOTS:
             manager.connect(relay);
             QTRY_COMPARE_WITH_TIMEOUT(events.events.size(), 1, 10000);
         }
+        const qsizetype logStart = logText().size();
         manager.terminate();
         if (phase == QStringLiteral("twice")) {
             manager.terminate();
