@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # Tunnel benchmark, one run on one machine: HTTP throughput through the app's tunnel (ConnectionManager
-# running radu = plink -share, the front's downstream plink -nc per connection, then the relay's
-# tinyproxy) against a plain `plink -C -L` forward and OpenSSH `ssh -L` tunnels to the same relay and
-# proxy and against direct loopback; the set-up the front adds against that plain forward for single
-# connections and bursts of 6 and 32, with its pool of downstreams and without; 200 connections at
-# once; memory of the app's process and its tools with 32 connections open; the main thread's
-# latency; the time from the relay dropping the session to a working tunnel after the manager's
-# reconnect; the time from connect to completion. Run it under the machine lock: it binds port 3333.
+# running radu = plink, then the relay's tinyproxy) against an OpenSSH `ssh -L` tunnel to the same relay
+# and proxy and against direct loopback; the app's proxy front against the tool's own forward of the
+# same tunnel (throughput, set-up latency, 200 connections at once, memory, the main thread's latency);
+# the time from the relay dropping the session to a working forward after the manager's reconnect;
+# the time from connect to completion. Run it under the machine lock: it binds port 3333.
 # Writes a Markdown table to docs/benchmarks/tunnel.md (or -o FILE). Needs root (ends sshd sessions).
 set -euo pipefail
 
@@ -40,9 +38,6 @@ SSH_PORT=2022
 PROXY_PORT=3128
 APP_PORT=3333
 SSH_FWD_PORT=3334
-PLINK_FWD_PORT=3335
-# The throughput issue 16 recorded through the front and the tool's own forward (MB/s).
-ISSUE16_APP=70.1
 export QM_RELAY_PASSWORD="${QM_RELAY_PASSWORD:-qm-relay-pass}"
 BYTES=$((MB * 1024 * 1024))
 
@@ -63,7 +58,6 @@ wait_for() { # seconds, command...
 for tool in curl ssh ss python3 plink; do command -v "$tool" >/dev/null || die "missing $tool"; done
 ! port_open 127.0.0.1 "$APP_PORT" || die "port $APP_PORT is in use; the app's proxy front needs it"
 ! port_open 127.0.0.1 "$SSH_FWD_PORT" || die "port $SSH_FWD_PORT is in use"
-! port_open 127.0.0.1 "$PLINK_FWD_PORT" || die "port $PLINK_FWD_PORT is in use"
 
 DRIVER="$BUILD/bench/tunnel_driver"
 if [ ! -x "$DRIVER" ]; then
@@ -122,80 +116,50 @@ DIRECT="$(throughput)"
 log "tinyproxy alone, no SSH"
 PROXY_ONLY="$(throughput -x "http://$RELAY:$PROXY_PORT")"
 
-# The reference: plink's own loopback forward to the same relay (what the app used before it shared
-# its connection), run here only.
-log "plain plink -C -L forward"
-printf '%s' "$QM_RELAY_PASSWORD" >"$TMP/pw"
-mkfifo "$TMP/plink.in"
-(echo y; exec sleep 100000) >"$TMP/plink.in" & # answers the host-key question, then holds stdin open
-PIDS+=($!)
-plink -C -P "$SSH_PORT" -pwfile "$TMP/pw" -N -L "127.0.0.1:$PLINK_FWD_PORT:$RELAY:$PROXY_PORT" "qmrelay@$RELAY" \
-  <"$TMP/plink.in" >"$TMP/plink.out" 2>&1 &
-PIDS+=($!)
-wait_for 30 port_open 127.0.0.1 "$PLINK_FWD_PORT" || die "plink -L did not come up: $(tail -n 3 "$TMP/plink.out")"
-
-start_front() { # POOL
-  mkfifo "$TMP/hold.in.$1"
-  "$DRIVER" front "$RELAY" "$APP_PORT" "$1" <"$TMP/hold.in.$1" >"$TMP/hold.out" 2>&1 &
-  HOLD_PID=$!
-  PIDS+=("$HOLD_PID")
-  exec 9>"$TMP/hold.in.$1"
-  wait_for 30 grep -q '^@@ ready' "$TMP/hold.out" || die "app tunnel did not come up: $(tail -n 5 "$TMP/hold.out")"
-  sleep 2 # the pool fills
-}
-stop_front() {
-  exec 9>&-
-  wait "$HOLD_PID" || true
-}
-
-log "app tunnel (radu -C -share through $RELAY, downstreams, tinyproxy)"
-start_front 6
-# The front and the plain forward, in turns.
+log "app tunnel (radu -C through $RELAY, tinyproxy)"
+mkfifo "$TMP/hold.in"
+"$DRIVER" front "$RELAY" "$APP_PORT" <"$TMP/hold.in" >"$TMP/hold.out" 2>&1 &
+HOLD_PID=$!
+PIDS+=("$HOLD_PID")
+exec 9>"$TMP/hold.in"
+wait_for 30 grep -q '^@@ ready' "$TMP/hold.out" || die "app tunnel did not come up: $(tail -n 5 "$TMP/hold.out")"
+# The front and the tool's own forward of the same tunnel, in turns.
+FWD_PORT="$(sed -n 's/^@@ ready //p' "$TMP/hold.out")"
 FRONT_RATES=()
 FWD_RATES=()
 for ((i = 0; i < RUNS; i++)); do
-  FWD_RATES+=("$(RUNS=1 throughput -x "http://127.0.0.1:$PLINK_FWD_PORT")")
+  FWD_RATES+=("$(RUNS=1 throughput -x "http://127.0.0.1:$FWD_PORT")")
   FRONT_RATES+=("$(RUNS=1 throughput -x "http://127.0.0.1:$APP_PORT")")
 done
 APP="$(printf '%s\n' "${FRONT_RATES[@]}" | median)"
 APP_FWD="$(printf '%s\n' "${FWD_RATES[@]}" | median)"
-log "front: ${FRONT_RATES[*]}; plain forward: ${FWD_RATES[*]}"
+log "front: ${FRONT_RATES[*]}; tool's forward: ${FWD_RATES[*]}"
 
-LAT_N=$((RUNS * 40))
-BURSTS=$((RUNS * 4))
+LAT_N=$((RUNS * 100))
 PAGE_REQ="$PAGE_URL"
-set_up() { # PORT: "single | burst 6 | burst 32" lines of "MEDIAN P99 FAILED"
-  "$DRIVER" latency "$1" "$PAGE_REQ" "$LAT_N" | sed -n 's/^@@ //p'
-  "$DRIVER" burst "$1" "$PAGE_REQ" 6 "$BURSTS" | sed -n 's/^@@ //p'
-  "$DRIVER" burst "$1" "$PAGE_REQ" 32 "$BURSTS" | sed -n 's/^@@ //p'
-}
-mapfile -t LAT_FWD < <(set_up "$PLINK_FWD_PORT")
-mapfile -t LAT_FRONT < <(set_up "$APP_PORT")
-log "set-up plain forward: ${LAT_FWD[*]}; front: ${LAT_FRONT[*]}"
+LAT_FWD="$("$DRIVER" latency "$FWD_PORT" "$PAGE_REQ" "$LAT_N" | sed -n 's/^@@ //p')"
+LAT_FRONT="$("$DRIVER" latency "$APP_PORT" "$PAGE_REQ" "$LAT_N" | sed -n 's/^@@ //p')"
+log "latency tool's forward: $LAT_FWD; front: $LAT_FRONT"
 CONC_BYTES=$((1024 * 1024))
 CONC="$("$DRIVER" concurrent "$APP_PORT" "http://127.0.0.1:$WEB_PORT/bytes?n=$CONC_BYTES" 200 | sed -n 's/^@@ //p')"
 log "200 at once through the front: $CONC"
-# Memory with 32 connections open through the front.
-mkfifo "$TMP/open.in"
-"$DRIVER" open "$APP_PORT" 32 <"$TMP/open.in" >"$TMP/open.out" 2>&1 &
-OPEN_PID=$!
-PIDS+=("$OPEN_PID")
-exec 7>"$TMP/open.in"
-wait_for 30 grep -q '^@@ open' "$TMP/open.out" || die "32 connections did not open: $(tail -n 3 "$TMP/open.out")"
-sleep 2
-echo rss >&9
-wait_for 10 grep -q '^@@ rss' "$TMP/hold.out" || die "no memory figure"
-RSS32="$(sed -n 's/^@@ rss //p' "$TMP/hold.out" | head -n 1)"
-exec 7>&-
-wait "$OPEN_PID" || true
-stop_front
+exec 9>&-
+wait "$HOLD_PID" || true
+FRONT_RSS="$(sed -n 's/^@@ rss //p' "$TMP/hold.out")"
 FRONT_TICK="$(sed -n 's/^@@ tick //p' "$TMP/hold.out")"
 
-log "app tunnel without a pool: each connection starts its downstream"
-start_front 0
-mapfile -t LAT_NOPOOL < <(set_up "$APP_PORT")
-log "set-up without a pool: ${LAT_NOPOOL[*]}"
-stop_front
+# The front alone in front of the local service, against the service directly: its own cost.
+mkfifo "$TMP/local.in"
+"$DRIVER" front-local "$WEB_PORT" "$APP_PORT" <"$TMP/local.in" >"$TMP/local.out" 2>&1 &
+LOCAL_PID=$!
+PIDS+=("$LOCAL_PID")
+exec 8>"$TMP/local.in"
+wait_for 10 grep -q '^@@ ready' "$TMP/local.out" || die "front-local did not start"
+LOCAL_LAT_DIRECT="$("$DRIVER" latency "$WEB_PORT" "/?name=bench&authCode=bench" "$LAT_N" | sed -n 's/^@@ //p')"
+LOCAL_LAT_FRONT="$("$DRIVER" latency "$APP_PORT" "/?name=bench&authCode=bench" "$LAT_N" | sed -n 's/^@@ //p')"
+exec 8>&-
+wait "$LOCAL_PID" || true
+log "front alone: latency direct $LOCAL_LAT_DIRECT, front $LOCAL_LAT_FRONT"
 
 ssh_tunnel() { # extra ssh options...
   printf '#!/bin/sh\nprintf "%%s\\n" "$QM_RELAY_PASSWORD"\n' >"$TMP/askpass"
@@ -248,57 +212,45 @@ mkdir -p "$(dirname "$OUT")"
   echo "|---|---:|---:|"
   echo "| Direct loopback, no proxy | $DIRECT | 1.000 |"
   echo "| tinyproxy on the relay address, no SSH | $PROXY_ONLY | $(ratio "$PROXY_ONLY" "$DIRECT") |"
-  echo "| App: proxy front 127.0.0.1:3333 -> downstream plink -nc -> radu (plink -C -share) + tinyproxy | $APP | $(ratio "$APP" "$DIRECT") |"
-  echo "| Plain \`plink -C -L\` forward 127.0.0.1:P (no front; what the app ran before) | $APP_FWD | $(ratio "$APP_FWD" "$DIRECT") |"
+  echo "| App: proxy front 127.0.0.1:3333 -> radu (plink -C) forward + tinyproxy | $APP | $(ratio "$APP" "$DIRECT") |"
+  echo "| Same tunnel, the tool's own forward 127.0.0.1:P (no front) | $APP_FWD | $(ratio "$APP_FWD" "$DIRECT") |"
   echo "| OpenSSH \`ssh -L\` (no compression) + tinyproxy | $SSH_PLAIN | $(ratio "$SSH_PLAIN" "$DIRECT") |"
   echo "| OpenSSH \`ssh -C -L\` + tinyproxy | $SSH_COMP | $(ratio "$SSH_COMP" "$DIRECT") |"
   echo
-  echo "App tunnel against issue 16's figure through the front ($ISSUE16_APP MB/s, goal >= 0.9): $(ratio "$APP" "$ISSUE16_APP");"
-  echo "against the plain forward in this run: $(ratio "$APP" "$APP_FWD"); against OpenSSH with compression: $(ratio "$APP" "$SSH_COMP")."
+  echo "App tunnel against OpenSSH with compression: $(ratio "$APP" "$SSH_COMP"); without: $(ratio "$APP" "$SSH_PLAIN")."
   echo
   echo "## The proxy front"
   echo
-  echo "The app's own listener on 127.0.0.1:3333 (a thread of its own) carries each connection through a"
-  echo "downstream \`plink -share -nc\` of the tunnel tool's shared connection, taken from a pool of 6 kept"
-  echo "ready (or, in the last rows, started for the connection). \"Added\" is against the plain \`plink -L\`"
-  echo "forward to the same relay, in the same run. Single: $LAT_N requests one after the other, 100 ms"
-  echo "apart; bursts: $BURSTS bursts of N requests at once, 2 s apart. Connect to the first byte of the"
-  echo "start page; median / p99 ms (failed requests)."
+  echo "The app's own listener on 127.0.0.1:3333 (a thread of its own) in front of the tunnel tool's forward,"
+  echo "against that forward of the same tunnel, in turns within this run."
   echo
-  row() { # LABEL FRONT_LINE FWD_LINE
-    local fm fp ff wm wp wf
-    read -r fm fp ff <<<"$2"
-    read -r wm wp wf <<<"$3"
-    echo "| $1 | $wm / $wp ($wf) | $fm / $fp ($ff) | $(awk -v a="$fm" -v b="$wm" 'BEGIN {printf "%.3f", a - b}') / $(awk -v a="$fp" -v b="$wp" 'BEGIN {printf "%.3f", a - b}') |"
-  }
-  echo "| Connections | Plain forward | Through the front | Added by the front (goal median <= 2 where the pool covers) |"
-  echo "|---|---:|---:|---:|"
-  row "single, pool of 6" "${LAT_FRONT[0]}" "${LAT_FWD[0]}"
-  row "bursts of 6, pool of 6" "${LAT_FRONT[1]}" "${LAT_FWD[1]}"
-  row "bursts of 32, pool of 6 (past the pool)" "${LAT_FRONT[2]}" "${LAT_FWD[2]}"
-  row "single, no pool" "${LAT_NOPOOL[0]}" "${LAT_FWD[0]}"
-  row "bursts of 6, no pool" "${LAT_NOPOOL[1]}" "${LAT_FWD[1]}"
-  row "bursts of 32, no pool" "${LAT_NOPOOL[2]}" "${LAT_FWD[2]}"
-  echo
+  read -r lf_med lf_p99 lf_fail <<<"$LAT_FWD"
+  read -r lp_med lp_p99 lp_fail <<<"$LAT_FRONT"
+  read -r ld_med ld_p99 ld_fail <<<"$LOCAL_LAT_DIRECT"
+  read -r ll_med ll_p99 ll_fail <<<"$LOCAL_LAT_FRONT"
   read -r c_ok c_bytes c_ms <<<"$CONC"
   read -r t_med t_p99 t_max <<<"$FRONT_TICK"
-  read -r r_app r_tools r_count <<<"$RSS32"
   echo "| Figure | Value |"
   echo "|---|---:|"
-  echo "| Throughput through the front / through the plain forward | $(ratio "$APP" "$APP_FWD") |"
+  echo "| Throughput through the front / through the tool's forward (goal >= 0.9) | $(ratio "$APP" "$APP_FWD") |"
+  echo "| Connect to first byte of the start page, $LAT_N requests one after the other: tool's forward, median / p99 ms | $lf_med / $lf_p99 |"
+  echo "| The same through the front, median / p99 ms | $lp_med / $lp_p99 |"
+  echo "| Added by the front through the tunnel, median / p99 ms (goal median <= 1) | $(awk -v a="$lp_med" -v b="$lf_med" 'BEGIN {printf "%.3f", a - b}') / $(awk -v a="$lp_p99" -v b="$lf_p99" 'BEGIN {printf "%.3f", a - b}') |"
+  echo "| The front alone before the local web server: direct, median / p99 ms | $ld_med / $ld_p99 |"
+  echo "| The front alone: through it, median / p99 ms | $ll_med / $ll_p99 |"
+  echo "| Added by the front alone, median / p99 ms | $(awk -v a="$ll_med" -v b="$ld_med" 'BEGIN {printf "%.3f", a - b}') / $(awk -v a="$ll_p99" -v b="$ld_p99" 'BEGIN {printf "%.3f", a - b}') |"
+  echo "| Failed requests in the latency runs (forward, front, direct, front alone) | $lf_fail, $lp_fail, $ld_fail, $ll_fail |"
   echo "| 200 connections at once through the front, 1 MiB each: completed, total MB, seconds | $c_ok, $(awk -v b="$c_bytes" 'BEGIN {printf "%.1f", b / 1048576}'), $(awk -v m="$c_ms" 'BEGIN {printf "%.2f", m / 1000}') |"
-  echo "| 32 connections open: resident memory of the process holding the manager and the front (KB) | $r_app |"
-  echo "| 32 connections open: its tool processes (the tunnel tool, downstreams, the pool): number, summed RSS (KB) | $r_count, $r_tools |"
+  echo "| Resident memory of the process holding the tunnel manager and the front, at the end (KB) | $FRONT_RSS |"
   echo "| Its main thread during all of the above: lateness of a 10 ms timer, median / p99 / max ms | $t_med / $t_p99 / $t_max |"
-  echo "| Load average at the end of the run (the machine was shared) | $(cut -d' ' -f1-3 /proc/loadavg) |"
   echo
   echo "Times: the relay's host key is already cached (first contact adds the \"Store key\" answer); one manager"
   echo "runs all of them; the drop is a SIGTERM to the session's sshd processes."
   echo
   echo "| Time | Median ms | Runs (ms) |"
   echo "|---|---:|---|"
-  echo "| \`connect\` to completion (\"Last login\" seen, sharing socket checked) | $CONNECT | $CONNECT_TIMES|"
-  echo "| Relay ends the sshd session to a working tunnel (disconnection, \`connect\` to the same server, first GET through a front on the new tunnel that succeeds) | $RECONNECT | $RECONNECT_TIMES|"
+  echo "| \`connect\` to completion (\"Last login\" seen, forward port checked) | $CONNECT | $CONNECT_TIMES|"
+  echo "| Relay ends the sshd session to a working forward (disconnection, \`connect\` to the same server, first GET through the new tool's forward that succeeds) | $RECONNECT | $RECONNECT_TIMES|"
 } >"$OUT"
 log "wrote $OUT"
 cat "$OUT"

@@ -5,26 +5,20 @@
 //   tunnel_driver reconnect-time HOST RUNS URL
 //       end the relay's sshd session; on the disconnection connect again to the same server (as the
 //       controller does); print the ms from the session's end to the first GET of URL through
-//       a proxy front of the driver's own that succeeds, one line per run
-//   tunnel_driver front HOST PORT [POOL] a tunnel with the app's proxy front on 127.0.0.1:PORT (POOL
-//       downstreams kept ready); prints "ready" at completion; for each line "rss" on stdin
-//       "rss KB TOOLS_KB TOOLS" (this process, and its tunnel tools: their summed RSS and number); at
-//       the end of stdin that line and "tick MEDIAN P99 MAX" (how late a 10 ms timer of the main
-//       thread ran, in ms)
+//       the tool's own forward that succeeds, one line per run
+//   tunnel_driver front HOST PORT        a tunnel with the app's proxy front on 127.0.0.1:PORT; prints
+//       "ready FWD" (the tool's own forward port) at completion; at the end of stdin "rss KB" and
+//       "tick MEDIAN P99 MAX" (how late a 10 ms timer of the main thread ran, in ms)
+//   tunnel_driver front-local TARGET PORT  the front on PORT carrying to 127.0.0.1:TARGET, no tunnel
 //   tunnel_driver latency PORT REQUEST RUNS   RUNS requests one after the other to 127.0.0.1:PORT:
-//       "GET REQUEST HTTP/1.0"; prints "MEDIAN P99 FAILED" of connect-to-first-byte ms
-//   tunnel_driver burst PORT REQUEST N ROUNDS  ROUNDS bursts of N such requests at once, 2 s apart;
-//       prints "MEDIAN P99 FAILED" of connect-to-first-byte ms over all of them
+//       "GET REQUEST HTTP/1.0"; prints "MEDIAN P99" of connect-to-first-byte ms
 //   tunnel_driver concurrent PORT REQUEST N   N such requests at once; prints "OK BYTES MS"
-//   tunnel_driver open PORT N                 N connections to 127.0.0.1:PORT, each with a request
-//       that never ends; prints "open N" once all are carried, holds them until stdin closes
 #include "platform/QMLogger.h"
 #include "platform/ToolPaths.h"
 #include "tunnel/ConnectionManager.h"
 #include "tunnel/ProxyFront.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -125,45 +119,6 @@ qint64 rssKb()
         }
     }
     return 0;
-}
-
-// This process's tunnel tools (plink, its children): summed RSS in KB and their number.
-std::pair<qint64, int> toolsRssKb()
-{
-    qint64 kb = 0;
-    int count = 0;
-    const QString self = QString::number(::getpid());
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        const QList<QByteArray> lines = status.readAll().split('\n');
-        bool plink = false;
-        bool ours = false;
-        qint64 rss = 0;
-        for (const QByteArray& line : lines) {
-            if (line.startsWith("Name:")) {
-                plink = line.mid(5).trimmed() == "plink";
-            } else if (line.startsWith("PPid:")) {
-                ours = line.mid(5).trimmed() == self.toLatin1();
-            } else if (line.startsWith("VmRSS:")) {
-                rss = line.mid(6).trimmed().split(' ').first().toLongLong();
-            }
-        }
-        if (plink && ours) {
-            kb += rss;
-            ++count;
-        }
-    }
-    return {kb, count};
-}
-
-void reportRss()
-{
-    const auto [toolsKb, tools] = toolsRssKb();
-    result(QStringLiteral("rss %1 %2 %3").arg(rssKb()).arg(toolsKb).arg(tools));
 }
 
 double percentile(QList<double> values, double p)
@@ -268,9 +223,6 @@ int main(int argc, char** argv)
 
     if (mode == QStringLiteral("front") && args.size() > 3) {
         ProxyFront front(quint16(args.at(3).toUInt()));
-        if (args.size() > 4) {
-            front.setPoolSize(args.at(4).toInt());
-        }
         if (!front.listen()) {
             say(QStringLiteral("front cannot listen: ") + front.errorString());
             return 1;
@@ -278,7 +230,7 @@ int main(int argc, char** argv)
         QObject::connect(&manager, &ConnectionManager::forwardReady, &front, &ProxyFront::setTarget);
         QObject::connect(&manager, &ConnectionManager::forwardWithdrawn, &front, &ProxyFront::withdrawTarget);
         QObject::connect(&manager, &ConnectionManager::sshConnectionCompleted, &context,
-                         [] { result(QStringLiteral("ready")); });
+                         [&manager] { result(QStringLiteral("ready %1").arg(manager.forwardPort())); });
         QObject::connect(&manager, &ConnectionManager::sshDisconnected, &context, [] {
             say(QStringLiteral("tunnel ended"));
             QCoreApplication::exit(1);
@@ -287,14 +239,9 @@ int main(int argc, char** argv)
         auto* in = new QSocketNotifier(0, QSocketNotifier::Read, &context);
         QObject::connect(in, &QSocketNotifier::activated, [&] {
             char buf[256];
-            const ssize_t n = ::read(0, buf, sizeof buf);
-            if (n > 0) {
-                reportRss();
-                return;
-            }
-            {
+            if (::read(0, buf, sizeof buf) <= 0) {
                 in->setEnabled(false);
-                reportRss();
+                result(QStringLiteral("rss %1").arg(rssKb()));
                 result(QStringLiteral("tick %1 %2 %3")
                            .arg(percentile(ticks.late, 0.5), 0, 'f', 2)
                            .arg(percentile(ticks.late, 0.99), 0, 'f', 2)
@@ -308,74 +255,25 @@ int main(int argc, char** argv)
         return app.exec();
     }
 
-    if (mode == QStringLiteral("open") && args.size() > 3) {
-        const quint16 port = quint16(args.at(2).toUInt());
-        const int count = args.at(3).toInt();
-        QList<QTcpSocket*> sockets;
-        for (int i = 0; i < count; ++i) {
-            auto* socket = new QTcpSocket(&context);
-            QObject::connect(socket, &QTcpSocket::connected, socket,
-                             [socket] { socket->write("GET http://bench/ HTTP/1.1\r\nX-Open: "); });
-            socket->connectToHost(QHostAddress::LocalHost, port);
-            sockets.append(socket);
+    if (mode == QStringLiteral("front-local") && args.size() > 3) {
+        ProxyFront front(quint16(args.at(3).toUInt()));
+        if (!front.listen()) {
+            say(QStringLiteral("front cannot listen: ") + front.errorString());
+            return 1;
         }
-        auto* check = new QTimer(&context);
-        QObject::connect(check, &QTimer::timeout, [sockets, check, count] {
-            const auto open = std::count_if(sockets.cbegin(), sockets.cend(), [](QTcpSocket* s) {
-                return s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() == 0;
-            });
-            if (open == count) {
-                check->stop();
-                result(QStringLiteral("open %1").arg(count));
-            }
-        });
-        check->start(50);
+        ForwardTarget target;
+        target.port = quint16(args.at(2).toUInt());
+        front.setTarget(target);
+        result(QStringLiteral("ready"));
         auto* in = new QSocketNotifier(0, QSocketNotifier::Read, &context);
         QObject::connect(in, &QSocketNotifier::activated, [in] {
             char buf[256];
             if (::read(0, buf, sizeof buf) <= 0) {
                 in->setEnabled(false);
+                result(QStringLiteral("rss %1").arg(rssKb()));
                 QCoreApplication::exit(0);
             }
         });
-        return app.exec();
-    }
-
-    if (mode == QStringLiteral("burst") && args.size() > 5) {
-        const quint16 port = quint16(args.at(2).toUInt());
-        const QByteArray target = args.at(3).toUtf8();
-        const int count = args.at(4).toInt();
-        const int rounds = args.at(5).toInt();
-        QList<double> times;
-        int failed = 0;
-        int round = 0;
-        int pending = 0;
-        std::function<void()> burst = [&] {
-            pending = count;
-            for (int i = 0; i < count; ++i) {
-                request(port, target, [&](double ms, qint64 bytes) {
-                    if (ms < 0 || bytes == 0) {
-                        ++failed;
-                    } else {
-                        times.append(ms);
-                    }
-                    if (--pending > 0) {
-                        return;
-                    }
-                    if (++round >= rounds) {
-                        result(QStringLiteral("%1 %2 %3")
-                                   .arg(percentile(times, 0.5), 0, 'f', 3)
-                                   .arg(percentile(times, 0.99), 0, 'f', 3)
-                                   .arg(failed));
-                        QCoreApplication::exit(0);
-                    } else {
-                        // Time for a pool to fill again, as between a browser's page loads.
-                        QTimer::singleShot(2000, burst);
-                    }
-                });
-            }
-        };
-        burst();
         return app.exec();
     }
 
@@ -399,8 +297,7 @@ int main(int argc, char** argv)
                                .arg(failed));
                     QCoreApplication::exit(0);
                 } else {
-                    // One at a time, with a pause as between a user's clicks.
-                    QTimer::singleShot(100, next);
+                    next();
                 }
             });
         };
@@ -449,13 +346,6 @@ int main(int argc, char** argv)
 
     if (mode == QStringLiteral("reconnect-time") && args.size() > 4) {
         const QUrl url(args.at(4));
-        ProxyFront front(0);
-        if (!front.listen()) {
-            say(QStringLiteral("front cannot listen: ") + front.errorString());
-            return 1;
-        }
-        QObject::connect(&manager, &ConnectionManager::forwardReady, &front, &ProxyFront::setTarget);
-        QObject::connect(&manager, &ConnectionManager::forwardWithdrawn, &front, &ProxyFront::withdrawTarget);
         std::function<void()> dropSession;
         QObject::connect(&manager, &ConnectionManager::sshConnectionCompleted, &context, [&] {
             if (!clock.isValid()) {
@@ -468,7 +358,7 @@ int main(int argc, char** argv)
                 return;
             }
             manager.connect(manager.getCurrentServer());
-            getUntilOk(url, front.port(), [&] {
+            getUntilOk(url, manager.forwardPort(), [&] {
                 result(QString::number(clock.nsecsElapsed() / 1e6, 'f', 1));
                 clock.invalidate();
                 if (++done >= runs) {

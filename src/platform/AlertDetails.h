@@ -10,10 +10,9 @@ namespace qm {
 // text (the UI's) in the same register, so the user learns what to do.
 enum class AlertCause {
     Unknown,
-    ToolMissing,        // argument: the program, and the Debian package
-    HostKeyChanged,     // the relay's host key differs from the one the tunnel tool knows
-    ForwardPortTaken,   // argument: the port
-    SharingUnavailable, // the tunnel tool cannot share its connection in a place of the user's own
+    ToolMissing,      // argument: the program, and the Debian package
+    HostKeyChanged,   // the relay's host key differs from the one the tunnel tool knows
+    ForwardPortTaken, // argument: the port
     DnsFailed,
     TlsRefused,
 };

@@ -120,8 +120,7 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
     const pid_t parent = ::getpid();
     const QList<int> inherit = m_secretFds;
     const int niceIncrement = m_niceIncrement;
-    const int streamsFd = m_streamsFd;
-    m_process->setChildProcessModifier([parent, inherit, guardianFd, niceIncrement, streamsFd] {
+    m_process->setChildProcessModifier([parent, inherit, guardianFd, niceIncrement] {
         // Only async-signal-safe calls here: we are between fork and exec.
         ::setpgid(0, 0);
         ProcessGuardian::registerGroupFromChild(guardianFd, ::getpid());
@@ -131,11 +130,6 @@ void ChildProcess::start(const QString& program, const QStringList& arguments)
         }
         for (int fd : inherit) {
             ::fcntl(fd, F_SETFD, 0);
-        }
-        if (streamsFd >= 0) {
-            // Over the pipes QProcess has just put there.
-            ::dup2(streamsFd, STDIN_FILENO);
-            ::dup2(streamsFd, STDOUT_FILENO);
         }
         if (niceIncrement > 0) {
             ::setpriority(PRIO_PROCESS, 0, ::getpriority(PRIO_PROCESS, 0) + niceIncrement);

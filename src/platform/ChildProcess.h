@@ -26,9 +26,6 @@ public:
     // Set in the child's environment, over what it inherits from us.
     void setEnvironmentVariable(const QString& name, const QString& value);
     void setPipes(bool withPipes);
-    // The child's standard input and output both become `fd` (one end of a socket pair); its
-    // standard error stays on the output pipe. The caller keeps `fd` open until start() returns.
-    void setStreamsFd(int fd) { m_streamsFd = fd; }
     // Runs the child this much below our own CPU priority (a nice increment, 0 to 19).
     void setLowerPriority(int niceIncrement) { m_niceIncrement = niceIncrement; }
     // While a child still runs, a start is refused (failedToStart) and that child is left alone.
@@ -66,7 +63,6 @@ private:
     QTimer m_graceTimer;
     qint64 m_group = 0;
     int m_niceIncrement = 0;
-    int m_streamsFd = -1;
     bool m_withPipes = true;
     bool m_endReported = false;
     bool m_disposed = false;

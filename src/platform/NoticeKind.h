@@ -14,7 +14,6 @@ enum class NoticeKind {
     SpeedCheckDone, // the manual re-measurement from the menu ended
     LogSent,
     LogNotSent,
-    SharingRefused, // the tunnel tool could not keep its connection to this user: not connecting
 };
 
 struct NoticeText {

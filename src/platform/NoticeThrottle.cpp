@@ -36,7 +36,6 @@ bool NoticeThrottle::throttled(NoticeKind kind) const
     case NoticeKind::SpeedCheckDone:
     case NoticeKind::LogSent:
     case NoticeKind::LogNotSent:
-    case NoticeKind::SharingRefused:
         return false;
     }
     return false;

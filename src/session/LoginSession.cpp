@@ -161,7 +161,6 @@ bool LoginSession::startLogin(const QString& id, const QString& password, const 
     m_replaced.clear();
     m_cm.reset();
     m_loginRefused = false;
-    m_sharingRefused = false;
     m_quickTunnel = false;
     m_supervising = true;
     if (const SshServerPtr relay = quickStartRelay()) {
@@ -324,9 +323,7 @@ void LoginSession::observeTunnel()
     connect(cm, &ConnectionManager::sshConnectionCompleted, this, &LoginSession::sshConnected);
     connect(cm, &ConnectionManager::sshDisconnected, this, &LoginSession::sshDisconnected);
     connect(cm, &ConnectionManager::forwardReady, m_front, &ProxyFront::setTarget);
-    connect(cm, &ConnectionManager::forwardWithdrawn, this, [this, cm] { m_front->endTunnel(cm->tunnelId()); });
-    // Refused rather than carried some other way: any other way would open the relay to other accounts.
-    connect(cm, &ConnectionManager::sharingUnavailable, this, [this] { m_sharingRefused = true; });
+    connect(cm, &ConnectionManager::forwardWithdrawn, this, [this, cm] { m_front->endTunnel(cm->forwardPort()); });
     // Only the first refusal counts; the tool's end follows it. The quick start's is no failed login:
     // the speed test's road says what is wrong.
     if (!m_quickTunnel) {
@@ -337,20 +334,20 @@ void LoginSession::observeTunnel()
 void LoginSession::keepWhileMoving()
 {
     ConnectionManager* old = m_cm.get();
-    const quint64 tunnel = old->tunnelId();
+    const quint16 port = old->forwardPort();
     QObject::disconnect(old, nullptr, this, nullptr);
     QObject::disconnect(old, nullptr, m_front, nullptr);
     // Its end is no lost session: the front stops using it, nothing reconnects.
-    connect(old, &ConnectionManager::forwardWithdrawn, this, [this, tunnel] { m_front->endTunnel(tunnel); });
-    connect(old, &ConnectionManager::sshDisconnected, this, [this, tunnel] { m_replaced.erase(tunnel); });
-    m_replaced[tunnel] = std::move(m_cm);
+    connect(old, &ConnectionManager::forwardWithdrawn, this, [this, port] { m_front->endTunnel(port); });
+    connect(old, &ConnectionManager::sshDisconnected, this, [this, port] { m_replaced.erase(port); });
+    m_replaced[port] = std::move(m_cm);
     m_cm = std::make_unique<ConnectionManager>(m_tools, *m_userId, m_password);
     observeTunnel();
 }
 
-void LoginSession::tunnelDrained(quint64 tunnel)
+void LoginSession::tunnelDrained(quint16 port)
 {
-    const auto it = m_replaced.find(tunnel);
+    const auto it = m_replaced.find(port);
     if (it == m_replaced.end()) {
         return;
     }
@@ -408,7 +405,6 @@ void LoginSession::sshConnected()
     }
     m_retry = 0;
     m_quickTunnel = false;
-    m_sharingRefused = false;
     rememberRelay();
     setConnection(ConnectionState::Connected);
     if (m_isFirstConnection) {
@@ -428,19 +424,6 @@ void LoginSession::sshDisconnected()
         return;
     }
     QM_LOG(QStringLiteral("sshDisconnected is inovoked."));
-    if (m_sharingRefused) {
-        m_front->closeWaiting();
-        setConnection(ConnectionState::Disconnected);
-        if (m_isFirstConnection) {
-            if (m_serverChooser) {
-                m_serverChooser->termiante();
-            }
-            fail({LoginFailure::Kind::Unreachable, AlertCause::SharingUnavailable});
-        } else {
-            Q_EMIT sharingRefused();
-        }
-        return;
-    }
     if (m_isFirstConnection) {
         m_front->closeWaiting();
         if (m_serverChooser) {
@@ -473,16 +456,16 @@ void LoginSession::sshDisconnected()
     }
 }
 
-void LoginSession::tunnelSilent(quint64 tunnel, qint64 silentMs)
+void LoginSession::tunnelSilent(quint16 port, qint64 silentMs)
 {
     // Only the current tunnel, once it has been shown; an older one's verdict comes too late.
     if (!m_supervising || m_isFirstConnection) {
         return;
     }
     const QString why = QStringLiteral("no answer through the tunnel for %1 ms").arg(silentMs);
-    if (m_cm && m_cm->tunnelId() == tunnel) {
+    if (m_cm && m_cm->forwardPort() == port) {
         m_cm->declareLost(why);
-    } else if (const auto it = m_replaced.find(tunnel); it != m_replaced.end()) {
+    } else if (const auto it = m_replaced.find(port); it != m_replaced.end()) {
         it->second->declareLost(why); // the one still carrying while the next is made
     }
 }
@@ -520,12 +503,7 @@ void LoginSession::reconnectServer(const SshServerPtr& server)
         return;
     }
     QM_LOG(server->name().value_or(QStringLiteral("nil")));
-    // A second tunnel to the same relay would only join the first one's connection: that one is
-    // simply replaced.
-    const SshServerPtr current = m_cm->getCurrentServer();
-    const bool sameRelay = current && current->host().compare(server->host(), Qt::CaseInsensitive) == 0 &&
-                           current->port() == server->port();
-    const bool carrying = m_connection == ConnectionState::Connected && !sameRelay;
+    const bool carrying = m_connection == ConnectionState::Connected;
     setConnection(ConnectionState::Connecting);
     if (carrying) {
         keepWhileMoving();

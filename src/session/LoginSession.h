@@ -130,9 +130,6 @@ Q_SIGNALS:
     void firstConnection();
     // The list or the speeds of the relays changed as a whole.
     void relaysChanged();
-    // After the first completed tunnel: the tunnel tool cannot keep its connection to this user, so
-    // no tunnel is used and none is tried again.
-    void sharingRefused();
 
 private:
     void continueLogin(const SshServerList& measured);
@@ -144,14 +141,14 @@ private:
     void observeTunnel();
     // The current tunnel stays up beside the next one, outside the reconnection rule.
     void keepWhileMoving();
-    void tunnelDrained(quint64 tunnel);
+    void tunnelDrained(quint16 port);
     void sshConnected();
     void tunnelRefusedLogin();
     // No relay could be reached; the cause is worked out from what this login met.
     void failUnreachable(bool portTaken = false);
     void fail(const LoginFailure& failure);
     void sshDisconnected();
-    void tunnelSilent(quint64 tunnel, qint64 silentMs);
+    void tunnelSilent(quint16 port, qint64 silentMs);
     void watchSleepAndRoutes();
     void reconnectCurrentServer();
     void forgetPassword();
@@ -177,7 +174,7 @@ private:
     std::unique_ptr<ConnectionManager> m_cm;
     // Replaced tunnels, by forward port: carrying until the next one completes, then finishing
     // their connections.
-    std::map<quint64, std::unique_ptr<ConnectionManager>> m_replaced;
+    std::map<quint16, std::unique_ptr<ConnectionManager>> m_replaced;
     ProxyFront* m_front = nullptr;
     NetworkWatch* m_networkWatch = nullptr;
     // From the first completed tunnel on: a wake or a changed route makes the tunnel prove itself.
@@ -189,7 +186,6 @@ private:
     bool m_isFirstConnection = true;
     bool m_isNetworkAvailable = true;
     bool m_loginRefused = false;
-    bool m_sharingRefused = false;
     // The tunnel on its way is the quick start's: its end is no failed login.
     bool m_quickTunnel = false;
     bool m_supervising = true;

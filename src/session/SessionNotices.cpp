@@ -9,11 +9,6 @@ SessionNotices::SessionNotices(LoginSession* session, QObject* parent)
     , m_session(session)
 {
     connect(m_session, &LoginSession::stateChanged, this, &SessionNotices::stateChanged);
-    connect(m_session, &LoginSession::sharingRefused, this, [this] {
-        if (!m_session->isEnding()) {
-            Q_EMIT notice(NoticeKind::SharingRefused, {});
-        }
-    });
 }
 
 void SessionNotices::stateChanged(ConnectionState state)

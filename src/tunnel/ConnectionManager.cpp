@@ -6,14 +6,12 @@
 #include "platform/ChildProcess.h"
 #include "platform/QMLogger.h"
 #include "platform/ToolProfile.h"
-#include "tunnel/SharingSocket.h"
+#include "tunnel/PortOwnership.h"
 
-#include <QPointer>
+#include <QTcpServer>
 
 #include <algorithm>
 #include <memory>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace qm {
 
@@ -35,29 +33,17 @@ const QList<QByteArray>& markers()
 // new key, "n" would connect once anyway).
 const QByteArray kCancelAnswer("\n");
 constexpr int kKillGraceMs = 2000;
-// plink opens its sharing socket before it opens the shell, so the listener is normally there by
-// "Last login"; allow a short grace before calling it missing.
+// plink listens on the forward port before it opens the shell, so the listener is normally there
+// by "Last login"; allow a short grace before calling it missing.
 constexpr int kPortCheckIntervalMs = 50;
 constexpr int kPortChecks = 20;
-// A tool that finds another one's sharing socket for the same relay joins it instead of logging in:
-// the next tool to a relay waits this long at most for the last one to end.
-constexpr int kDeferIntervalMs = 50;
-constexpr int kDefers = 100;
 
-quint64 g_lastTunnel = 0;
-
-// Every tunnel tool of ours that may still run, with the relay connection it shares.
-QList<std::pair<QString, QPointer<ChildProcess>>>& runningTools()
+// A loopback port nobody holds at this moment; the tool binds it a moment later. Should another
+// program get there first, the completion check sees it and the tunnel is not used.
+quint16 freeLoopbackPort()
 {
-    static QList<std::pair<QString, QPointer<ChildProcess>>> tools;
-    return tools;
-}
-
-// Where plink would keep its sharing sockets for us, for the log line when it keeps none.
-QByteArray sharingRootOfUser()
-{
-    const passwd* pw = ::getpwuid(::geteuid());
-    return pw ? QByteArray("/tmp/putty-connshare.") + pw->pw_name : QByteArray();
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 } // namespace
@@ -79,13 +65,10 @@ ConnectionManager::ConnectionManager(const ToolPaths& tools, const QString& user
 {
     m_loginTimer.setSingleShot(true);
     m_portTimer.setInterval(kPortCheckIntervalMs);
-    m_deferTimer.setSingleShot(true);
-    m_deferTimer.setInterval(kDeferIntervalMs);
-    QObject::connect(&m_deferTimer, &QTimer::timeout, this, &ConnectionManager::startTool);
     QObject::connect(&m_loginTimer, &QTimer::timeout, this, [this] {
         endTool(QStringLiteral("radu showed neither a login nor a refusal within %1 ms").arg(m_loginTimeoutMs));
     });
-    QObject::connect(&m_portTimer, &QTimer::timeout, this, &ConnectionManager::checkSharing);
+    QObject::connect(&m_portTimer, &QTimer::timeout, this, &ConnectionManager::checkForwardPort);
 }
 
 ConnectionManager::~ConnectionManager()
@@ -113,15 +96,13 @@ void ConnectionManager::connect(const SshServerPtr& server)
     ++m_attempt;
     m_loginTimer.stop();
     m_portTimer.stop();
-    m_deferTimer.stop();
     withdrawForward();
     if (m_task) {
         closeOutputLog();
         retire(m_task);
         m_task = nullptr;
     }
-    m_tunnel = ++g_lastTunnel;
-    m_defersLeft = kDefers;
+    // Each tunnel forwards a port of its own, so the next one need not wait for the last to let go.
     startTool();
 }
 
@@ -137,12 +118,6 @@ void ConnectionManager::terminate()
         }
         break;
     case Phase::Idle:
-        // A tool still waiting for an earlier one to end never starts.
-        if (m_deferTimer.isActive()) {
-            m_deferTimer.stop();
-            reportEndLater(QStringLiteral("radu was ended before it started"));
-        }
-        break;
     case Phase::Ending:
     case Phase::Ended:
         break;
@@ -187,10 +162,9 @@ void ConnectionManager::startTool()
         reportEndLater(QStringLiteral("Refusing to connect to a bad host or port: \"%1\" \"%2\"").arg(host, port));
         return;
     }
-    if (sharingIdentityBusy() && m_defersLeft-- > 0) {
-        // Started now it would join the ending tool's connection rather than make its own.
-        m_phase = Phase::Idle;
-        m_deferTimer.start();
+    m_forwardPort = freeLoopbackPort();
+    if (m_forwardPort == 0) {
+        reportEndLater(QStringLiteral("No free loopback port for the tunnel's forward"));
         return;
     }
 
@@ -226,37 +200,24 @@ void ConnectionManager::startTool()
         reportEndLater(QStringLiteral("Cannot hand the password to radu"));
         return;
     }
-    QStringList common = ToolProfile::tunnelOptions();
+    QStringList arguments = ToolProfile::tunnelOptions();
     if (!pin.isEmpty()) {
-        common << QStringLiteral("-hostkey") << pin;
+        arguments << QStringLiteral("-hostkey") << pin;
     }
-    common << QStringLiteral("-share");
-    QStringList arguments = common;
     arguments << QStringList{
-        QStringLiteral("-C"),      QStringLiteral("-P"), port,
-        QStringLiteral("-pwfile"), passwordFile,         m_userId + QLatin1Char('@') + host,
-    };
-    QM_LOG_AS("connect", arguments.join(QLatin1Char(',')));
-    // Downstreams join this tool's connection. Should it be gone they would log in on their own:
-    // they get no password, and batch mode makes them give up rather than ask.
-    m_target = ForwardTarget();
-    m_target.tunnel = m_tunnel;
-    m_target.program = m_tools.radu;
-    m_target.downstreamArguments = common;
-    m_target.downstreamArguments << QStringList{
-        QStringLiteral("-batch"),
+        QStringLiteral("-C"),
         QStringLiteral("-P"),
         port,
-        QStringLiteral("-nc"),
-        host + QLatin1Char(':') + QMConstants::PROXY_PORT,
+        QStringLiteral("-L"),
+        QStringLiteral("127.0.0.1:%1:").arg(m_forwardPort) + host + QLatin1Char(':') + QMConstants::PROXY_PORT,
+        QStringLiteral("-pwfile"),
+        passwordFile,
         m_userId + QLatin1Char('@') + host,
     };
-    m_target.profileDir = profile;
-    m_target.relayPort = port.toUShort();
+    QM_LOG_AS("connect", arguments.join(QLatin1Char(',')));
 
     // From here on it ends through stop() and deleteLater, like every tunnel tool.
     m_task = owned.release();
-    runningTools().append({sharingIdentity(), QPointer<ChildProcess>(tool)});
     m_phase = Phase::Running;
     m_scanner.reset();
     m_keyQuestionOpen = pin.isEmpty();
@@ -333,7 +294,7 @@ void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk)
             m_loginTimer.stop();
             if (!m_portTimer.isActive()) {
                 m_portChecksLeft = kPortChecks;
-                checkSharing();
+                checkForwardPort();
             }
             break;
         case AccessDenied:
@@ -348,62 +309,37 @@ void ConnectionManager::dataReady(ChildProcess* tool, const QByteArray& chunk)
     }
 }
 
-// The front's downstreams reach whatever shares a connection under this relay's name, so a login
-// counts only when that is our tool, in a directory no other account can reach.
-void ConnectionManager::checkSharing()
+// The front sends the browser's requests to whatever listens on the forward port, so a login counts
+// only when that is our tool.
+void ConnectionManager::checkForwardPort()
 {
     if (m_phase != Phase::Running || !m_task) {
         m_portTimer.stop();
         return;
     }
-    const SharingSocket::State state = SharingSocket::check(m_task->pid());
-    if (state == SharingSocket::State::NotYet && --m_portChecksLeft > 0) {
+    const PortOwnership::Owner owner = PortOwnership::check(m_forwardPort, m_task->pid());
+    if (owner == PortOwnership::Owner::Nobody && --m_portChecksLeft > 0) {
         if (!m_portTimer.isActive()) {
             m_portTimer.start();
         }
         return;
     }
     m_portTimer.stop();
-    if (state == SharingSocket::State::Held) {
-        m_target.toolPid = m_task->pid();
+    ForwardTarget target =
+        owner == PortOwnership::Owner::Ours ? PortOwnership::forwardOf(m_forwardPort, m_task->pid()) : ForwardTarget();
+    target.toolPid = m_task->pid();
+    target.relayPort = m_currentServer->port().toUShort();
+    if (target.isValid()) {
         if (!m_forwardUp) {
             m_forwardUp = true;
-            Q_EMIT forwardReady(m_target);
+            Q_EMIT forwardReady(target);
         }
         sshConnected();
-        return;
-    }
-    QString why;
-    if (state == SharingSocket::State::NotPrivate) {
-        why = QStringLiteral("radu shares its connection in a directory other users can reach");
+    } else if (owner == PortOwnership::Owner::Foreign) {
+        endTool(QStringLiteral("Port %1 is held by another program; ending the tunnel").arg(m_forwardPort));
     } else {
-        const QByteArray root = sharingRootOfUser();
-        const QString problem = root.isEmpty() ? QString() : SharingSocket::privacyProblem(root);
-        why = problem.isEmpty() ? QStringLiteral("radu does not share its connection")
-                                : QStringLiteral("radu cannot share its connection: ") + problem;
+        endTool(QStringLiteral("radu does not listen on port %1; ending the tunnel").arg(m_forwardPort));
     }
-    if (!m_sharingReported) {
-        m_sharingReported = true;
-        QM_LOG(why + QStringLiteral("; the tunnel is not used"));
-        Q_EMIT sharingUnavailable(why);
-    }
-    terminate();
-}
-
-QString ConnectionManager::sharingIdentity() const
-{
-    return m_currentServer ? m_userId + QLatin1Char('@') + m_currentServer->host().toLower() + QLatin1Char(':') +
-                                 m_currentServer->port()
-                           : QString();
-}
-
-bool ConnectionManager::sharingIdentityBusy() const
-{
-    auto& tools = runningTools();
-    tools.removeIf([](const auto& entry) { return entry.second.isNull() || !entry.second->isRunning(); });
-    const QString identity = sharingIdentity();
-    return std::any_of(tools.cbegin(), tools.cend(),
-                       [&identity](const auto& entry) { return entry.first == identity; });
 }
 
 void ConnectionManager::withdrawForward()
@@ -466,7 +402,6 @@ void ConnectionManager::sshTerminated()
     m_phase = Phase::Ended;
     m_loginTimer.stop();
     m_portTimer.stop();
-    m_deferTimer.stop();
     Q_EMIT sshDisconnected();
 }
 

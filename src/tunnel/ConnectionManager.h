@@ -19,9 +19,9 @@ namespace qm {
 
 class ChildProcess;
 
-// Runs the tunnel tool `radu` towards one relay, sharing its connection with downstream tools of the
-// same user only (no local port is opened), answers its host-key question and reports through its
-// signals: "Last login" -> completion, "Access denied" -> login failed, the tool's end -> disconnection.
+// Runs the tunnel tool `radu` towards one relay with a local forward from a loopback port picked for
+// each tunnel to relay:PROXY_PORT, answers its host-key question and reports through its signals:
+// "Last login" -> completion, "Access denied" -> login failed, the tool's end -> disconnection.
 // It never retries by itself. Receivers may call connect() or terminate(), or destroy the manager,
 // from inside a signal.
 class ConnectionManager : public QObject {
@@ -47,21 +47,18 @@ public:
     void setLoginTimeout(int milliseconds) { m_loginTimeoutMs = milliseconds; }
     // The tool's pid while it runs, else 0.
     qint64 toolPid() const;
-    // The latest tunnel; each connect() makes a new one.
-    quint64 tunnelId() const { return m_tunnel; }
+    // The loopback port the latest tool was told to forward.
+    quint16 forwardPort() const { return m_forwardPort; }
 
 Q_SIGNALS:
     void sshConnectionCompleted();
     void loginFailed();
     void sshDisconnected();
-    // Right before the completion: the tunnel, its sharing socket checked to be the tool's own.
+    // Right before the completion: the forward, checked to be the tool's own.
     void forwardReady(const qm::ForwardTarget& target);
-    // The tool of that tunnel ends or is replaced: nothing more may go through it. Receivers of
-    // these two must not replace or destroy the manager.
+    // The tool holding that forward ends or is replaced: nothing more may go to its port. Receivers
+    // of these two must not replace or destroy the manager.
     void forwardWithdrawn();
-    // The tool would not share its connection in a place only this user can reach; the tunnel is
-    // ended and not used. Once per manager.
-    void sharingUnavailable(const QString& why);
 
 private:
     enum class Phase {
@@ -76,10 +73,7 @@ private:
     // The closing line of the current tool's output in the log, if some of it was left out.
     void closeOutputLog();
     void dataReady(ChildProcess* tool, const QByteArray& chunk);
-    void checkSharing();
-    // The relay connection as plink names its sharing socket: one tool at a time may hold it.
-    QString sharingIdentity() const;
-    bool sharingIdentityBusy() const;
+    void checkForwardPort();
     void withdrawForward();
     void endTool(const QString& why);
     void reportEndLater(const QString& why);
@@ -103,11 +97,7 @@ private:
     QTimer m_loginTimer;
     QTimer m_portTimer;
     int m_portChecksLeft = 0;
-    QTimer m_deferTimer;
-    int m_defersLeft = 0;
-    quint64 m_tunnel = 0;
-    ForwardTarget m_target;
-    bool m_sharingReported = false;
+    quint16 m_forwardPort = 0;
     bool m_forwardUp = false;
     int m_loginTimeoutMs = 30000;
 };

@@ -1,28 +1,26 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMetaType>
-#include <QString>
-#include <QStringList>
 #include <QtGlobal>
 
 namespace qm {
 
-// A tunnel as the front uses it. The tunnel tool shares its SSH connection through a socket only
-// this user can reach; each connection the front carries goes through a downstream tool started
-// from `program` with `downstreamArguments`, which joins that connection and never logs in itself.
-// No TCP port is opened for it, so no other account can reach the relay through us.
+// A tunnel's local forward as the front uses it: the loopback port the tool listens on, and where
+// the tool holds that listener (/proc/PID/fd/N and the link it shows while the listener is open).
+// Once the link reads differently the tool has let go of the port and nothing more may go there.
 struct ForwardTarget {
-    // Tells tunnels apart; never reused within a run.
-    quint64 tunnel = 0;
-    QString program;
-    QStringList downstreamArguments;
-    // The tools' PuTTY profile (PUTTYDIR).
-    QString profileDir;
-    // The tool holding the relay connection and the relay's port: how the relay takes what it is sent.
+    quint16 port = 0;
+    QByteArray listenerFd;
+    QByteArray listenerLink;
+    // The tool and the relay's port it connects to: how the relay takes what it is sent.
     qint64 toolPid = 0;
     quint16 relayPort = 0;
 
-    bool isValid() const { return tunnel != 0; }
+    bool isValid() const { return port != 0; }
+    // True while the tunnel tool still holds its listener; once it lets go, whoever binds the port
+    // next must get nothing.
+    bool isStillHeld() const;
 };
 
 } // namespace qm

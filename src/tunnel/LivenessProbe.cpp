@@ -1,8 +1,7 @@
 #include "tunnel/LivenessProbe.h"
 
-#include "tunnel/Downstream.h"
-
-#include <QLocalSocket>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QTimer>
 
 namespace qm {
@@ -10,28 +9,39 @@ namespace qm {
 // A request line with no host to go to: the proxy answers 400 without connecting anywhere.
 const QByteArray LivenessProbe::kRequest("OPTIONS * HTTP/1.0\r\n\r\n");
 
-LivenessProbe::LivenessProbe(Downstream* way, std::function<void(bool)> done, QObject* parent)
+LivenessProbe::LivenessProbe(const ForwardTarget& target, std::function<void(bool)> done, QObject* parent)
     : QObject(parent)
-    , m_way(way)
+    , m_target(target)
     , m_done(std::move(done))
+    , m_socket(new QTcpSocket(this))
 {
-    m_way->setParent(this);
-    QLocalSocket* socket = m_way->socket();
-    connect(socket, &QLocalSocket::readyRead, this, [this] { finish(true); });
-    // The channel closed by the relay's side is an answer too.
-    connect(m_way, &Downstream::ended, this, [this] { finish(m_sent && !m_way->failedToStart()); });
-    if (socket->state() != QLocalSocket::ConnectedState) {
+    connect(m_socket, &QTcpSocket::connected, this, [this] {
+        if (!m_target.isStillHeld()) {
+            finish(false);
+            return;
+        }
+        m_sent = true;
+        m_socket->write(kRequest);
+    });
+    connect(m_socket, &QTcpSocket::readyRead, this, [this] { finish(true); });
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] { finish(m_sent); });
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this] {
+        if (m_socket->state() != QAbstractSocket::ConnectedState) {
+            finish(m_sent);
+        }
+    });
+    // A port the tool has let go of gets not even a connection: another program may hold it now.
+    if (!m_target.isStillHeld()) {
         QTimer::singleShot(0, this, [this] { finish(false); });
         return;
     }
-    m_sent = true;
-    socket->write(kRequest);
+    m_socket->connectToHost(QHostAddress::LocalHost, m_target.port);
 }
 
 LivenessProbe::~LivenessProbe()
 {
-    m_way->disconnect(this);
-    m_way->socket()->disconnect(this);
+    m_socket->disconnect(this);
+    m_socket->abort();
 }
 
 void LivenessProbe::finish(bool answered)
@@ -41,8 +51,8 @@ void LivenessProbe::finish(bool answered)
     }
     const auto done = std::move(m_done);
     m_done = nullptr;
-    m_way->disconnect(this);
-    m_way->socket()->disconnect(this);
+    m_socket->disconnect(this);
+    m_socket->abort();
     done(answered);
 }
 

@@ -1,12 +1,13 @@
 #include "tunnel/ProxyConnection.h"
 
-#include "tunnel/Downstream.h"
 #include "tunnel/ReplayRule.h"
 #include "tunnel/TrafficMeter.h"
 #include "tunnel/TunnelLiveness.h"
 
-#include <QLocalSocket>
 #include <QTcpSocket>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 namespace qm {
 
@@ -62,37 +63,43 @@ void ProxyConnection::startWaitClock(int milliseconds)
     }
 }
 
-void ProxyConnection::carryTo(const ForwardTarget& target, quint64 generation, Downstream* way)
+void ProxyConnection::carryTo(const ForwardTarget& target, quint64 generation)
 {
     m_target = target;
     m_generation = generation;
     m_state = State::Connecting;
     m_handedToKernel = 0;
-    m_way = way;
-    m_way->setParent(this);
-    m_upstream = m_way->socket();
+    // The tool has let go of its port and the front has not heard yet: whoever holds the port now
+    // gets not even a connection.
+    if (!m_target.isStillHeld()) {
+        requeue();
+        return;
+    }
+    m_upstream = new QTcpSocket(this);
     m_upstream->setReadBufferSize(kReadBuffer);
-    connect(m_upstream, &QLocalSocket::readyRead, this, &ProxyConnection::pumpToClient);
-    connect(m_upstream, &QLocalSocket::bytesWritten, this, [this](qint64 bytes) {
+    connect(m_upstream, &QTcpSocket::connected, this, &ProxyConnection::upstreamConnected);
+    connect(m_upstream, &QTcpSocket::readyRead, this, &ProxyConnection::pumpToClient);
+    connect(m_upstream, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
         m_handedToKernel += bytes;
         pumpToUpstream();
     });
-    connect(m_upstream, &QLocalSocket::disconnected, this, &ProxyConnection::upstreamGone);
-    connect(m_upstream, &QLocalSocket::errorOccurred, this, [this] {
+    connect(m_upstream, &QTcpSocket::disconnected, this, &ProxyConnection::upstreamGone);
+    connect(m_upstream, &QTcpSocket::errorOccurred, this, [this] {
         if (m_state == State::Connecting) {
             upstreamGone();
         }
     });
-    if (m_upstream->state() != QLocalSocket::ConnectedState) {
-        // The downstream could not even be started; the event loop reports it, never carryTo itself.
-        QMetaObject::invokeMethod(this, &ProxyConnection::upstreamGone, Qt::QueuedConnection);
-        return;
-    }
-    upstreamConnected();
+    m_upstream->connectToHost(QHostAddress::LocalHost, target.port);
 }
 
 void ProxyConnection::upstreamConnected()
 {
+    m_upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!m_target.isStillHeld()) {
+        // The connection reached whatever holds the port now; it is dropped before a byte goes there.
+        requeue();
+        return;
+    }
     m_state = State::Carrying;
     if (!m_replay.isEmpty()) {
         m_upstream->write(m_replay);
@@ -126,8 +133,8 @@ void ProxyConnection::pumpToUpstream()
         m_meter->addSent(data.size());
         awaitAnswer();
     }
-    if (m_clientDone && m_client->bytesAvailable() == 0 && m_upstream->state() == QLocalSocket::ConnectedState) {
-        m_upstream->disconnectFromServer();
+    if (m_clientDone && m_client->bytesAvailable() == 0 && m_upstream->state() == QAbstractSocket::ConnectedState) {
+        m_upstream->disconnectFromHost();
     }
     finishIfDone();
 }
@@ -152,7 +159,7 @@ void ProxyConnection::pumpToClient()
         m_answerOverdue.stop();
         m_liveness->noteProgress(m_generation);
     }
-    if (m_upstream->state() == QLocalSocket::UnconnectedState && m_upstream->bytesAvailable() == 0 &&
+    if (m_upstream->state() == QAbstractSocket::UnconnectedState && m_upstream->bytesAvailable() == 0 &&
         m_client->state() == QAbstractSocket::ConnectedState) {
         m_client->disconnectFromHost();
     }
@@ -192,7 +199,10 @@ bool ProxyConnection::mayReplay() const
 void ProxyConnection::holdForTunnelEnd()
 {
     m_answerOverdue.stop();
-    dropWay();
+    m_upstream->disconnect(this);
+    m_upstream->abort();
+    m_upstream->deleteLater();
+    m_upstream = nullptr;
     // Still counted as the tunnel's: its end sends the request again. Asked now, a dead tunnel is
     // found out within the wait.
     m_hold.start(kHoldForTunnelEndMs);
@@ -201,7 +211,12 @@ void ProxyConnection::holdForTunnelEnd()
 
 qint64 ProxyConnection::takenByTunnel() const
 {
-    return m_way ? m_handedToKernel - m_way->unreadByTool() : 0;
+    int queued = 0;
+    if (m_upstream && m_upstream->state() == QAbstractSocket::ConnectedState &&
+        ::ioctl(int(m_upstream->socketDescriptor()), SIOCOUTQ, &queued) != 0) {
+        queued = 0;
+    }
+    return m_handedToKernel - queued;
 }
 
 qint64 ProxyConnection::waitingForTunnel() const
@@ -224,7 +239,12 @@ bool ProxyConnection::requeue()
     ++m_retries;
     m_answerOverdue.stop();
     m_hold.stop();
-    dropWay();
+    if (m_upstream) {
+        m_upstream->disconnect(this);
+        m_upstream->abort();
+        m_upstream->deleteLater();
+        m_upstream = nullptr;
+    }
     m_state = State::Waiting;
     Q_EMIT needsTunnel(this);
     return true;
@@ -251,19 +271,11 @@ void ProxyConnection::close()
     m_hold.stop();
     m_client->disconnect(this);
     m_client->abort();
-    dropWay();
-    Q_EMIT finished(this);
-}
-
-// Ends the downstream tool with it.
-void ProxyConnection::dropWay()
-{
-    if (m_way) {
+    if (m_upstream) {
         m_upstream->disconnect(this);
-        m_way->deleteLater();
-        m_way = nullptr;
-        m_upstream = nullptr;
+        m_upstream->abort();
     }
+    Q_EMIT finished(this);
 }
 
 void ProxyConnection::finishIfDone()
@@ -271,7 +283,7 @@ void ProxyConnection::finishIfDone()
     if (m_state == State::Closed || m_client->state() != QAbstractSocket::UnconnectedState) {
         return;
     }
-    if (m_upstream && m_upstream->state() != QLocalSocket::UnconnectedState) {
+    if (m_upstream && m_upstream->state() != QAbstractSocket::UnconnectedState) {
         return;
     }
     m_state = State::Closed;

@@ -7,17 +7,14 @@
 #include <QObject>
 #include <QTimer>
 
-class QLocalSocket;
 class QTcpSocket;
 
 namespace qm {
 
-class Downstream;
 class TrafficMeter;
 class TunnelLiveness;
 
-// One browser connection carried by the front to a tunnel through a downstream tool, on the front's
-// own thread.
+// One browser connection carried by the front to a tunnel's forward, on the front's own thread.
 // Each side reads at most kReadBuffer ahead and no more is read while the other side has kHighWater
 // bytes still to write, so a slow reader stops its writer through TCP rather than growing memory.
 class ProxyConnection : public QObject {
@@ -41,9 +38,8 @@ public:
 
     State state() const { return m_state; }
     quint64 generation() const { return m_generation; }
-    // Carries on through `way`, a downstream of `target`, and owns it from now on; `generation` tells
-    // which tunnel this went to.
-    void carryTo(const ForwardTarget& target, quint64 generation, Downstream* way);
+    // Opens the way to `target`; `generation` tells which tunnel this went to.
+    void carryTo(const ForwardTarget& target, quint64 generation);
     // The tunnel carrying this connection has ended: back to waiting when nothing came back yet and
     // the request may be sent again, else closed. True when it waits again.
     bool tunnelEnded();
@@ -70,7 +66,6 @@ Q_SIGNALS:
 private:
     void upstreamConnected();
     void upstreamGone();
-    void dropWay();
     void pumpToUpstream();
     void pumpToClient();
     bool mayReplay() const;
@@ -84,8 +79,7 @@ private:
     QTimer m_answerOverdue;
     QTimer m_hold;
     QTcpSocket* m_client;
-    Downstream* m_way = nullptr;
-    QLocalSocket* m_upstream = nullptr;
+    QTcpSocket* m_upstream = nullptr;
     ForwardTarget m_target;
     quint64 m_generation = 0;
     State m_state = State::Waiting;

@@ -1,6 +1,5 @@
 #include "tunnel/ProxyFront.h"
 
-#include "platform/ProcessGuardian.h"
 #include "platform/QMLogger.h"
 #include "tunnel/ProxyFrontWorker.h"
 
@@ -74,8 +73,6 @@ bool ProxyFront::listen()
         m_port = ntohs(address.sin_port);
     }
     m_worker->setWaitMs(m_waitMs);
-    // The data thread starts downstream tools; their guardian is started here, once, before it runs.
-    ProcessGuardian::ensureStarted();
     m_thread->start();
     ProxyFrontWorker* worker = m_worker;
     QMetaObject::invokeMethod(
@@ -96,18 +93,11 @@ void ProxyFront::withdrawTarget()
     QMetaObject::invokeMethod(m_worker, &ProxyFrontWorker::withdrawTarget, Qt::QueuedConnection);
 }
 
-void ProxyFront::endTunnel(quint64 tunnel)
+void ProxyFront::endTunnel(quint16 port)
 {
     ProxyFrontWorker* worker = m_worker;
     QMetaObject::invokeMethod(
-        m_worker, [worker, tunnel] { worker->endTunnel(tunnel); }, Qt::QueuedConnection);
-}
-
-void ProxyFront::setPoolSize(int size)
-{
-    ProxyFrontWorker* worker = m_worker;
-    QMetaObject::invokeMethod(
-        m_worker, [worker, size] { worker->setPoolSize(size); }, Qt::QueuedConnection);
+        m_worker, [worker, port] { worker->endTunnel(port); }, Qt::QueuedConnection);
 }
 
 void ProxyFront::setDrainMs(int milliseconds)

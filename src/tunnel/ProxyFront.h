@@ -13,9 +13,9 @@ namespace qm {
 class ProxyFrontWorker;
 
 // The browser's proxy port, held by the app itself from the login on: it carries each connection of
-// this user to the current tunnel through a downstream tool of its own, keeps new ones waiting while a tunnel is being
-// replaced, and turns away other users. The bytes move on a thread of the front's own; this object is the GUI thread's
-// handle on it.
+// this user to the current tunnel's forward, keeps new ones waiting while a tunnel is being replaced,
+// and turns away other users. The bytes move on a thread of the front's own; this object is the
+// GUI thread's handle on it.
 class ProxyFront : public QObject {
     Q_OBJECT
 public:
@@ -37,8 +37,8 @@ public:
     // Every tunnel has ended: what they carried is closed (or waits again, when nothing came back yet
     // and the request may be repeated), new connections wait.
     void withdrawTarget();
-    // The tunnel `tunnel` has ended; the others carry on.
-    void endTunnel(quint64 tunnel);
+    // The tunnel forwarding `port` has ended; the others carry on.
+    void endTunnel(quint16 port);
     void expectTunnel();
     // No tunnel will come: waiting connections are closed, new ones too.
     void closeWaiting();
@@ -48,8 +48,6 @@ public:
     // Before listen(); tests shorten the wait or play a stranger.
     void setWaitMs(int milliseconds) { m_waitMs = milliseconds; }
     void setDrainMs(int milliseconds);
-    // Downstreams kept ready for the current tunnel (0: each connection starts its own).
-    void setPoolSize(int size);
     void setOwnUid(uint uid);
 
     // What the front has carried this session; cheap enough to read every second.
@@ -60,11 +58,11 @@ public:
     int connectionCount() const;
 
 Q_SIGNALS:
-    // The tunnel `tunnel` gave no answer and carried nothing for `silentMs`: it no longer carries,
-    // although its tool may not have noticed.
-    void tunnelSilent(quint64 tunnel, qint64 silentMs);
-    // The replaced tunnel `tunnel` carries nothing of the browser's any more.
-    void drained(quint64 tunnel);
+    // The tunnel forwarding `port` gave no answer and carried nothing for `silentMs`: it no longer
+    // carries, although its tool may not have noticed.
+    void tunnelSilent(quint16 port, qint64 silentMs);
+    // The replaced tunnel forwarding `port` carries nothing of the browser's any more.
+    void drained(quint16 port);
 
 private:
     quint16 m_port;

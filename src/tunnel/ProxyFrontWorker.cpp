@@ -1,7 +1,5 @@
 #include "tunnel/ProxyFrontWorker.h"
 
-#include "tunnel/Downstream.h"
-#include "tunnel/DownstreamPool.h"
 #include "tunnel/PeerUid.h"
 #include "tunnel/ProxyConnection.h"
 #include "tunnel/TunnelLiveness.h"
@@ -24,7 +22,7 @@ ProxyFrontWorker::ProxyFrontWorker(int waitMs, QObject* parent)
     : QObject(parent)
     , m_waitMs(waitMs)
     , m_ownUid(::getuid())
-    , m_liveness(new TunnelLiveness([this] { return takeDownstream(); }, this))
+    , m_liveness(new TunnelLiveness(this))
 {
     m_liveness->setWaitingGauge([this] {
         qint64 waiting = 0;
@@ -46,7 +44,7 @@ ProxyFrontWorker::ProxyFrontWorker(int waitMs, QObject* parent)
     });
     connect(m_liveness, &TunnelLiveness::silent, this, [this](quint64 generation, qint64 silentMs) {
         if (generation == m_generation && m_target.isValid()) {
-            Q_EMIT tunnelSilent(m_target.tunnel, silentMs);
+            Q_EMIT tunnelSilent(m_target.port, silentMs);
         }
     });
     // A child, so that it moves to the front's thread with the worker.
@@ -125,7 +123,7 @@ void ProxyFrontWorker::route(ProxyConnection* connection)
     case Mode::Ready:
         // A connection that just failed on this very tunnel tries it again at the next sweep only.
         if (connection->retries() == 0 || connection->generation() != m_generation) {
-            carry(connection);
+            connection->carryTo(m_target, m_generation);
             return;
         }
         break;
@@ -151,7 +149,7 @@ void ProxyFrontWorker::sweep()
             connection->close();
         } else if (m_mode == Mode::Ready) {
             m_waiting.removeAll(connection);
-            carry(connection);
+            connection->carryTo(m_target, m_generation);
         }
     }
     if (m_timedOut > 0) {
@@ -165,19 +163,9 @@ void ProxyFrontWorker::sweep()
     }
 }
 
-Downstream* ProxyFrontWorker::takeDownstream()
-{
-    return m_pool ? m_pool->take() : new Downstream(m_target);
-}
-
-void ProxyFrontWorker::carry(ProxyConnection* connection)
-{
-    connection->carryTo(m_target, m_generation, takeDownstream());
-}
-
 void ProxyFrontWorker::setTarget(const ForwardTarget& target)
 {
-    if (m_target.isValid() && m_target.tunnel != target.tunnel) {
+    if (m_target.isValid() && m_target.port != target.port) {
         // Make before break: the old tunnel still carries what it has; only new connections move.
         m_draining.insert(m_generation, {m_target, QDeadlineTimer(m_drainMs)});
         m_drainCheck.start();
@@ -187,19 +175,11 @@ void ProxyFrontWorker::setTarget(const ForwardTarget& target)
     ++m_generation;
     m_target = target;
     m_mode = Mode::Ready;
-    delete m_pool;
-    m_pool = new DownstreamPool(m_target, m_poolSize, this);
-    const quint64 tunnel = m_target.tunnel;
-    connect(m_pool, &DownstreamPool::downstreamFailed, this, [this, tunnel](const QByteArray& said) {
-        Q_EMIT stateLine(QStringLiteral("A downstream of tunnel %1 ended before it carried anything: %2")
-                             .arg(tunnel)
-                             .arg(QString::fromUtf8(said).simplified()));
-    });
     m_liveness->setTarget(m_target, m_generation);
     const QList<ProxyConnection*> waiting = m_waiting;
     m_waiting.clear();
     for (ProxyConnection* connection : waiting) {
-        carry(connection);
+        connection->carryTo(m_target, m_generation);
     }
     checkDrains();
 }
@@ -209,9 +189,9 @@ void ProxyFrontWorker::withdrawTarget()
     withdrawCurrent();
     const QList<quint64> draining = m_draining.keys();
     for (quint64 generation : draining) {
-        const quint64 tunnel = m_draining.take(generation).target.tunnel;
+        const quint16 port = m_draining.take(generation).target.port;
         endCarried(carriedBy(generation));
-        Q_EMIT drained(tunnel);
+        Q_EMIT drained(port);
     }
     m_drainCheck.stop();
 }
@@ -224,24 +204,22 @@ void ProxyFrontWorker::withdrawCurrent()
         m_mode = Mode::Waiting;
     }
     m_target = ForwardTarget();
-    delete m_pool;
-    m_pool = nullptr;
     m_liveness->withdraw();
     endCarried(carriedBy(ended));
 }
 
-void ProxyFrontWorker::endTunnel(quint64 tunnel)
+void ProxyFrontWorker::endTunnel(quint16 port)
 {
-    if (m_target.isValid() && m_target.tunnel == tunnel) {
+    if (m_target.isValid() && m_target.port == port) {
         withdrawCurrent();
         return;
     }
     for (auto it = m_draining.cbegin(); it != m_draining.cend(); ++it) {
-        if (it->target.tunnel == tunnel) {
+        if (it->target.port == port) {
             const quint64 generation = it.key();
             m_draining.erase(it);
             endCarried(carriedBy(generation));
-            Q_EMIT drained(tunnel);
+            Q_EMIT drained(port);
             return;
         }
     }
@@ -277,16 +255,17 @@ void ProxyFrontWorker::checkDrains()
         if (!carried.isEmpty() && !it->deadline.hasExpired()) {
             continue;
         }
-        const quint64 tunnel = it->target.tunnel;
+        const quint16 port = it->target.port;
         m_draining.erase(it);
         if (!carried.isEmpty()) {
-            Q_EMIT stateLine(QStringLiteral("%1 connections still on the replaced tunnel %2 after %3 s are ended")
-                                 .arg(carried.size())
-                                 .arg(tunnel)
-                                 .arg(m_drainMs / 1000.0));
+            Q_EMIT stateLine(
+                QStringLiteral("%1 connections still on the replaced tunnel of port %2 after %3 s are ended")
+                    .arg(carried.size())
+                    .arg(port)
+                    .arg(m_drainMs / 1000.0));
             endCarried(carried);
         }
-        Q_EMIT drained(tunnel);
+        Q_EMIT drained(port);
         checkDrains();
         return;
     }

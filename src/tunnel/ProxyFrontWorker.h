@@ -1,6 +1,5 @@
 #pragma once
 
-#include "tunnel/DownstreamPool.h"
 #include "tunnel/ForwardTarget.h"
 #include "tunnel/TrafficMeter.h"
 
@@ -16,7 +15,6 @@ class QTcpServer;
 
 namespace qm {
 
-class Downstream;
 class ProxyConnection;
 class TunnelLiveness;
 
@@ -41,8 +39,8 @@ public:
     Q_INVOKABLE void setTarget(const qm::ForwardTarget& target);
     // Every tunnel has ended: what they carry is closed or waits again, new connections wait.
     Q_INVOKABLE void withdrawTarget();
-    // The tunnel `tunnel` has ended, the current one or one that was finishing its connections.
-    Q_INVOKABLE void endTunnel(quint64 tunnel);
+    // The tunnel forwarding `port` has ended, the current one or one that was finishing its connections.
+    Q_INVOKABLE void endTunnel(quint16 port);
     // A login is on its way: connections wait for its tunnel again.
     Q_INVOKABLE void expectTunnel();
     Q_INVOKABLE void closeWaiting();
@@ -57,17 +55,15 @@ public:
     void setOwnUid(uint uid) { m_ownUid = uid; }
     void setWaitMs(int milliseconds) { m_waitMs = milliseconds; }
     void setDrainMs(int milliseconds) { m_drainMs = milliseconds; }
-    // Downstreams kept ready for the current tunnel.
-    void setPoolSize(int size) { m_poolSize = size; }
     // Read from any thread.
     const TrafficMeter& traffic() const { return m_traffic; }
 
 Q_SIGNALS:
     void stateLine(const QString& line);
-    // The tunnel `tunnel` gave no answer and carried nothing for `silentMs`.
-    void tunnelSilent(quint64 tunnel, qint64 silentMs);
-    // The tunnel `tunnel`, replaced by another, carries nothing of ours any more.
-    void drained(quint64 tunnel);
+    // The tunnel forwarding `port` gave no answer and carried nothing for `silentMs`.
+    void tunnelSilent(quint16 port, qint64 silentMs);
+    // The tunnel forwarding `port`, replaced by another, carries nothing of ours any more.
+    void drained(quint16 port);
 
 private:
     struct Draining {
@@ -84,14 +80,9 @@ private:
     QList<ProxyConnection*> carriedBy(quint64 generation) const;
     void endCarried(const QList<ProxyConnection*>& connections);
     void checkDrains();
-    // A downstream of the current tunnel, pooled or started now.
-    Downstream* takeDownstream();
-    void carry(ProxyConnection* connection);
 
     int m_waitMs;
     int m_drainMs = 30000;
-    int m_poolSize = DownstreamPool::kDefaultSize;
-    DownstreamPool* m_pool = nullptr;
     uint m_ownUid;
     QTcpServer* m_server = nullptr;
     TunnelLiveness* m_liveness;

@@ -18,18 +18,18 @@ qint64 monotonicMs()
     }
     return clock.elapsed();
 }
+
+QObject* startLivenessProbe(const ForwardTarget& target, std::function<void(bool)> done)
+{
+    return new LivenessProbe(target, std::move(done));
+}
 } // namespace
 
-TunnelLiveness::TunnelLiveness(DownstreamSource downstreams, QObject* parent)
-    : TunnelLiveness(
-          Timing(), monotonicMs,
-          [downstreams](const ForwardTarget&, std::function<void(bool)> done) -> QObject* {
-              return new LivenessProbe(downstreams(), std::move(done));
-          },
-          true, parent)
+TunnelLiveness::TunnelLiveness(QObject* parent)
+    : TunnelLiveness(Timing(), monotonicMs, startLivenessProbe, true, parent)
 {
     m_relayQueueGauge = [](const ForwardTarget& target) {
-        return RelayQueue::backlog(target.toolPid, target.relayPort);
+        return RelayQueue::backlog(target.toolPid, target.relayPort, target.port);
     };
 }
 

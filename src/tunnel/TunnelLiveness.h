@@ -10,8 +10,6 @@
 
 namespace qm {
 
-class Downstream;
-
 // Tells whether the current tunnel still carries, so that a relay that went silent without closing
 // its connection is given up in seconds rather than after the kernel's retransmission time-out. A
 // check is one small request of our own through the tunnel; any answer counts. Bytes moving through
@@ -39,7 +37,7 @@ public:
     };
     using Clock = std::function<qint64()>;
     // Starts one check through `target`; `done(true)` once something came back, `done(false)` when
-    // the check could not be made at all (no channel through the tunnel). The returned object is the
+    // the check could not be made at all (the tool let go of its port). The returned object is the
     // check's; deleting it cancels the check.
     using ProbeStarter = std::function<QObject*(const ForwardTarget& target, std::function<void(bool)> done)>;
     // Bytes of the browser's the current tunnel has taken so far.
@@ -48,10 +46,7 @@ public:
     // if known.
     using RelayQueueGauge = std::function<std::optional<qint64>(const ForwardTarget&)>;
 
-    // Checks go through downstreams of the current tunnel that `downstreams` hands out (and gives up).
-    using DownstreamSource = std::function<Downstream*()>;
-
-    explicit TunnelLiveness(DownstreamSource downstreams, QObject* parent = nullptr);
+    explicit TunnelLiveness(QObject* parent = nullptr);
     // Tests: a clock of their own, probes of their own, no timers (they call idleTick/boundReached).
     TunnelLiveness(Timing timing, Clock clock, ProbeStarter starter, bool timers, QObject* parent = nullptr);
     ~TunnelLiveness() override;

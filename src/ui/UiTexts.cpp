@@ -37,8 +37,6 @@ QString UiTexts::alertDetail(AlertCause cause, const QString& argument, const QS
         return QStringLiteral("ポート %1 はほかのプログラムが使用しています。そのプログラムを終了してから、"
                               "ログインを再度試してください。")
             .arg(argument);
-    case AlertCause::SharingUnavailable:
-        return sharingRefused();
     case AlertCause::DnsFailed:
         return QStringLiteral("サーバーの名前を解決できません（DNS）。ネットワークの接続を確認してください。");
     case AlertCause::TlsRefused:
@@ -125,16 +123,8 @@ NoticeText UiTexts::notice(NoticeKind kind, const QString& relayName)
     case NoticeKind::LogNotSent:
         return {QStringLiteral("送付失敗"),
                 QStringLiteral("サーバーへアクセスできません。\nネットワークの接続を確認してください。")};
-    case NoticeKind::SharingRefused:
-        return {QStringLiteral("接続を中止しました"), sharingRefused()};
     }
     return {};
-}
-
-QString UiTexts::sharingRefused()
-{
-    return QStringLiteral("中継サーバーとの接続を、ほかのユーザーから守られた形で使えないため、安全のため接続を"
-                          "中止しました。/tmp にある putty-connshare で始まるフォルダーを確認してください。");
 }
 
 QString UiTexts::measuringSpeed()

@@ -34,8 +34,6 @@ public:
     static NoticeText notice(NoticeKind kind, const QString& relayName = {});
 
     // The login window's status lines.
-    // Why no tunnel is used when its tool cannot keep its connection to this user.
-    static QString sharingRefused();
     static QString measuringSpeed();
     static QString connecting();
     static QString loadingDirectory();

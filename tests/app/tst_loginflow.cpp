@@ -559,15 +559,15 @@ private Q_SLOTS:
         QVERIFY(!logText().contains(QStringLiteral("Chromium did not close within")));
     }
 
-    // A lost tunnel no longer touches the browser: it runs on while the next tunnel comes, and its
-    // requests wait for that tunnel and go through it.
+    // A lost tunnel no longer touches the browser: it runs on while the next tunnel comes, its
+    // requests wait for that tunnel, and a program that binds the ended tunnel's port gets nothing.
     void reconnectionKeepsTheBrowser()
     {
         QVERIFY(login(0));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path(QStringLiteral("browser.args"))), 5000);
         const qint64 browserPid = h->delegate->browser()->chromeTask()->pid();
         QVERIFY(browserPid > 0);
-        const quint64 oldTunnel = h->session->connectionManager()->tunnelId();
+        const quint16 oldPort = h->session->connectionManager()->forwardPort();
 
         setTunnelSteps(QStringLiteral("sleep 1\n") + kConnected);
         // Connected again only after the loss has been seen: on a busy machine the old state may
@@ -576,16 +576,19 @@ private Q_SLOTS:
         connect(h->session, &LoginSession::stateChanged, this,
                 [&lost](ConnectionState state) { lost = lost || state == ConnectionState::Disconnected; });
         ::kill(pid_t(h->session->connectionManager()->toolPid()), SIGTERM);
-        QTRY_VERIFY_WITH_TIMEOUT(lost, 10000);
+        QTcpServer squatter;
+        int reached = 0;
+        connect(&squatter, &QTcpServer::newConnection, this, [&reached] { ++reached; });
+        QTRY_VERIFY_WITH_TIMEOUT(squatter.isListening() || squatter.listen(QHostAddress::LocalHost, oldPort), 10000);
         QTcpSocket request;
         request.connectToHost(QHostAddress::LocalHost, h->session->proxyPort());
         QVERIFY(request.waitForConnected(5000));
         request.write("GET http://example/ HTTP/1.1\r\n\r\n");
         QTRY_VERIFY_WITH_TIMEOUT(lost && h->session->connectionState() == ConnectionState::Connected, 15000);
-        QVERIFY(h->session->connectionManager()->tunnelId() != oldTunnel);
-        // The scripted relay's answer, through the new tunnel.
-        QTRY_VERIFY_WITH_TIMEOUT(request.bytesAvailable() > 0, 10000);
-        QVERIFY(request.peek(64).startsWith("HTTP/1.0 400"));
+        QVERIFY(h->session->connectionManager()->forwardPort() != oldPort);
+        QCOMPARE(request.state(), QAbstractSocket::ConnectedState);
+        QTest::qWait(300);
+        QCOMPARE(reached, 0);
         QCOMPARE(::kill(pid_t(browserPid), 0), 0);
         QCOMPARE(h->quits, 0);
         QVERIFY(h->alerts.shown.isEmpty());

@@ -5,15 +5,15 @@
 #: did not connect, and tells the user in its login alert (its text read through the accessibility
 #: bus, as a screen reader would; "naming the port" means it mentions port 3333), and stays alive.
 #: Then the listener goes and the user logs in again: the app now holds 3333 itself for the whole
-#: session. The relay's sshd session is killed 3 times (once in the short form), while a client
-#: fetches the start page through 127.0.0.1:3333 over and over: checks that the client's requests all
-#: came back from the start page, that the browser was neither closed nor restarted, and that the app
-#: holds 3333 throughout. (The tunnel tool has no port of its own to take: it shares its connection
-#: with the app's downstream tools through a socket only this user can reach.) The browser is the stand-in
+#: session. The relay's sshd session is killed and the listener takes the ended tunnel tool's own
+#: forward port the moment it is free, 3 times (once in the short form), while a client fetches the
+#: start page through 127.0.0.1:3333 over and over: checks that no request reached the listener,
+#: that the client's requests all came back from the start page, that the browser was neither
+#: closed nor restarted, and that the app holds 3333 throughout. The browser is the stand-in
 #: launcher, which asks for the start page through the proxy once a second.
 . "$(dirname "$0")/lib.sh"
 
-fault="proxy port 3333 held, tunnels ended under the proxy port"
+fault="proxy port 3333 held, an ended tunnel's port taken"
 holder_log=$QM_FAULTS_WORK/holder.log
 held_msg='Cannot listen on 127.0.0.1:3333'
 holder=
@@ -49,9 +49,9 @@ qm_app_alive && a_alive=yes
 [ -n "$alert" ] && qm_dismiss "$alert"
 release_port
 
-# --- the tunnel ended under the proxy port, `takes` times ---
+# --- an ended tunnel's own port taken, `takes` times ---
 takes=$(qm_tries 3 1)
-repaired=0 holders_ok=0
+taken=0 requests=0 conns=0 repaired=0 holders_ok=0
 repair_times=()
 qm_login
 connected=no
@@ -63,10 +63,14 @@ runs=$takes
 [ "$runs" = 0 ] || qm_fetch_loop_start "$fetches"
 for ((k = 1; k <= runs; k++)); do
   plink=$(qm_plink_pid) || break
+  old=$(qm_forward_of "$plink")
   session=$(qm_relay_session "$plink") || true
-  [ -n "$session" ] || break
+  [ -n "$old" ] && [ -n "$session" ] || break
+  hold_port "$old"
   t0=$(qm_now_ms)
   kill -KILL $session
+  for _ in $(seq 200); do grep -q '^bound' "$holder_log" && break; sleep 0.05; done
+  grep -q '^bound' "$holder_log" && taken=$((taken + 1))
   while [ "$(qm_plink_pid || true)" = "$plink" ] && [ $(($(qm_now_ms) - t0)) -lt 60000 ]; do sleep 0.05; done
   if qm_wait_forward 60; then
     repaired=$((repaired + 1))
@@ -74,6 +78,9 @@ for ((k = 1; k <= runs; k++)); do
   fi
   sleep 2 # the client and the browser go on asking meanwhile
   case "$(qm_port_holder)" in *:quillmere) holders_ok=$((holders_ok + 1)) ;; esac
+  requests=$((requests + $(grep -c '^request' "$holder_log" || true)))
+  conns=$((conns + $(grep -c '^accept' "$holder_log" || true)))
+  release_port
 done
 [ "$runs" = 0 ] || qm_fetch_loop_stop "$fetches"
 client=$(wc -l <"$fetches" 2>/dev/null || echo 0)
@@ -87,12 +94,12 @@ left=$(qm_leftovers 5)
 
 held=yes
 [ "$a_refused" = yes ] && [ "$a_connected" = 0 ] && [ -n "$alert" ] && [ "$a_named" = yes ] && [ "$a_alive" = yes ] || held=no
-[ "$repaired" = "$takes" ] && [ "$holders_ok" = "$takes" ] || held=no
+[ "$taken" = "$takes" ] && [ "$requests" = 0 ] && [ "$repaired" = "$takes" ] && [ "$holders_ok" = "$takes" ] || held=no
 [ "$client_failed" = 0 ] && [ "$restarted" = 0 ] && [ "$closed" = 0 ] || held=no
 [ "$b_alive" = yes ] && [ -z "$left" ] || held=no
 did="at login: refused ($a_refused), connected $a_connected times, alert \"$a_title\" naming the port: $a_named, alive: $a_alive"
 if [ "$connected" = yes ]; then
-  did="$did; the tunnel ended $takes times and repaired $repaired times: client requests through 3333 $client of which failed $client_failed, browser closed $closed and restarted $restarted times, 3333 held by the app after each: $holders_ok of $takes"
+  did="$did; an ended tunnel's port taken $taken of $takes times: requests that reached the listener $requests (connections $conns), client requests through 3333 $client of which failed $client_failed, browser closed $closed and restarted $restarted times, 3333 held by the app after each: $holders_ok of $takes"
 else
   did="$did; the second login never connected"
 fi

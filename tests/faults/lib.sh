@@ -284,43 +284,13 @@ qm_descendants() {
 qm_fds() { ls "/proc/$1/fd" 2>/dev/null | wc -l; }
 qm_rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 
-# Pid of the app's tunnel tool (plink, the one holding the relay connection; not a downstream,
-# which runs with -nc) or empty.
+# Pid of the app's tunnel tool (plink) or empty.
 qm_plink_pid() {
   local p
   for p in $(pgrep -x plink); do
-    grep -qzxF "QM_FAULTS_APP=$QM_FAULTS_WORK" "/proc/$p/environ" 2>/dev/null || continue
-    tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | grep -qxF -- -nc && continue
-    echo "$p"
-    return 0
+    grep -qzxF "QM_FAULTS_APP=$QM_FAULTS_WORK" "/proc/$p/environ" 2>/dev/null && { echo "$p"; return 0; }
   done
   return 1
-}
-
-# qm_tcp_listeners PID...: "ADDRESS PORT" of every TCP socket in LISTEN that these processes hold,
-# from /proc/net/tcp and tcp6 matched by socket inode.
-qm_tcp_listeners() {
-  "$QM_PY" - "$@" <<'PY'
-import os, socket, struct, sys
-inodes = set()
-for pid in sys.argv[1:]:
-    try:
-        for fd in os.listdir(f"/proc/{pid}/fd"):
-            link = os.readlink(f"/proc/{pid}/fd/{fd}")
-            if link.startswith("socket:["):
-                inodes.add(link[8:-1])
-    except OSError:
-        pass
-for table, family in (("/proc/net/tcp", socket.AF_INET), ("/proc/net/tcp6", socket.AF_INET6)):
-    for line in open(table).read().splitlines()[1:]:
-        f = line.split()
-        if len(f) < 10 or f[3] != "0A" or f[9] not in inodes:
-            continue
-        addr, port = f[1].split(":")
-        raw = bytes.fromhex(addr)
-        raw = b"".join(struct.pack("<I", struct.unpack(">I", raw[i:i + 4])[0]) for i in range(0, len(raw), 4))
-        print(socket.inet_ntop(family, raw), int(port, 16))
-PY
 }
 
 # --- the login window ---
@@ -446,6 +416,10 @@ qm_fetch_loop_stop() {
   wait "$QM_FETCH_LOOP_PID" 2>/dev/null || true
 }
 
+# qm_forward_of PID: the loopback port tunnel tool PID forwards (from its -L argument).
+qm_forward_of() {
+  tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | awk 'f {split($0, a, ":"); print a[2]; exit} $0 == "-L" {f = 1}'
+}
 
 # Who listens on the forward port: "pid:name" or empty.
 qm_port_holder() {

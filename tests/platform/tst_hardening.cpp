@@ -3,7 +3,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/ProcessHardening.h"
 #include "support/TestMain.h"
-#include "tunnel/ProcessSockets.h"
+#include "tunnel/PortOwnership.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -46,7 +46,7 @@ private Q_SLOTS:
         QByteArray output;
         connect(&child, &ChildProcess::output, this, [&output](const QByteArray& chunk) { output += chunk; });
         QTRY_VERIFY_WITH_TIMEOUT(output.contains("up\n1\n"), 10000); // dumpable again after its exec
-        QVERIFY(!ProcessSockets::of(child.pid()).isEmpty());         // its sockets readable to us
+        QCOMPARE(PortOwnership::check(port, child.pid()), PortOwnership::Owner::Ours);
         child.stop(1000);
         QTRY_VERIFY(!child.isRunning());
     }

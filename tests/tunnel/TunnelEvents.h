@@ -9,8 +9,8 @@
 
 namespace qm::test {
 
-// Records a manager's three signals, in order, as "completion", "loginFailed", "disconnection", and
-// the latest tunnel it offered the front. `onEvent` runs inside the signal, as the session's handlers do.
+// Records a manager's three signals, in order, as "completion", "loginFailed", "disconnection".
+// `onEvent` runs inside the signal, as the session's handlers do.
 class TunnelEvents : public QObject {
 public:
     void watch(ConnectionManager* manager)
@@ -19,11 +19,9 @@ public:
                 [this] { add(QStringLiteral("completion")); });
         connect(manager, &ConnectionManager::loginFailed, this, [this] { add(QStringLiteral("loginFailed")); });
         connect(manager, &ConnectionManager::sshDisconnected, this, [this] { add(QStringLiteral("disconnection")); });
-        connect(manager, &ConnectionManager::forwardReady, this, [this](const ForwardTarget& t) { target = t; });
     }
 
     QStringList events;
-    ForwardTarget target;
     std::function<void(const QString&)> onEvent;
 
 private:

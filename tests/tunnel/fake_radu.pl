@@ -9,11 +9,10 @@
 #   sleep S      wait S seconds
 #   seen         wait until the log named by FAKE_RADU_LOG shows the last `out` read as one
 #                chunk ("--- TEXT ---"), so that the next `out` is surely a read of its own
-#   listen PORT  listen on 127.0.0.1:PORT; "listen forward" opens the sharing socket instead, as
-#                plink -share does (under /tmp/putty-connshare.USER/, named for user, host and
-#                port). While it sleeps or waits to be ended it answers what comes there as the
-#                relay's proxy would (an HTTP error that names the relay's port, the -P argument,
-#                in a Via header)
+#   listen PORT  listen on 127.0.0.1:PORT; "listen forward" takes the port of
+#                the -L argument, as plink does for its forward. While it sleeps or waits to be
+#                ended it answers what comes there as the relay's proxy would (an HTTP error that
+#                names the relay's port, the -P argument, in a Via header)
 #   silent       from now on the relay answers nothing there (a relay gone silent)
 #   read N       read N bytes from standard input and record them
 #   peek S       wait up to S seconds for standard input and record what came (maybe nothing)
@@ -21,17 +20,11 @@
 #   ignore SIG   ignore the signal SIG (TERM: the tool ends only when killed)
 # After the last step it waits until it is ended. Its arguments, the text of the
 # -pwfile file, its PUTTYDIR and every recorded read go to FAKE_RADU_RECORD as JSON lines.
-#
-# With -nc it is a downstream instead and reads no steps: it carries its standard input and output
-# to the sharing socket of an upstream for the same user, host and port (or, with
-# FAKE_RADU_NC_DIRECT set, straight to the -nc address over TCP), and ends when either side does.
-# With no upstream to join it fails as plink -batch does.
 use strict;
 use warnings;
 use Encode qw(decode);
 use IO::Select;
 use IO::Socket::INET;
-use IO::Socket::UNIX;
 use JSON::PP;
 use Time::HiRes qw(sleep time);
 
@@ -65,45 +58,6 @@ sub out {
 my @args = @ARGV;
 my ($relay_port) = map { $args[$_ + 1] } grep { $args[$_] eq '-P' } 0 .. $#args - 1;
 $relay_port //= '';
-my ($nc) = map { $args[$_ + 1] } grep { $args[$_] eq '-nc' } 0 .. $#args - 1;
-
-sub share_path {
-    my $user = getpwuid($<);
-    my $dest = $args[-1];
-    $dest = "$user\@$dest" if index($dest, '@') < 0;
-    return ("/tmp/putty-connshare.$user", "/tmp/putty-connshare.$user/fake.$dest:$relay_port");
-}
-
-if (defined $nc) {
-    my $peer;
-    if ($ENV{FAKE_RADU_NC_DIRECT}) {
-        $peer = IO::Socket::INET->new(PeerAddr => $nc, Proto => 'tcp');
-    } else {
-        my (undef, $dir) = share_path();
-        $peer = IO::Socket::UNIX->new(Peer => "$dir/socket", Type => SOCK_STREAM);
-    }
-    if (!$peer) {
-        print STDERR "FATAL ERROR: Cannot answer interactive prompts in batch mode\n";
-        exit 1;
-    }
-    binmode(STDIN);
-    binmode(STDOUT);
-    my $sel = IO::Select->new(\*STDIN, $peer);
-    while (1) {
-        for my $h ($sel->can_read()) {
-            my $data = '';
-            my $n = sysread($h, $data, 65536);
-            exit 0 if !$n;
-            my $to = $h == $peer ? \*STDOUT : $peer;
-            my $off = 0;
-            while ($off < length($data)) {
-                my $w = syswrite($to, $data, length($data) - $off, $off);
-                exit 0 if !defined $w;
-                $off += $w;
-            }
-        }
-    }
-}
 my $password;
 for my $i (0 .. $#args - 1) {
     if ($args[$i] eq '-pwfile') {
@@ -185,18 +139,12 @@ for my $step (@steps) {
         $silent = 1;
     } elsif ($verb eq 'listen') {
         my $port = $rest;
-        my $s;
         if ($rest eq 'forward') {
-            my ($root, $dir) = share_path();
-            mkdir($root, 0700);
-            mkdir($dir, 0700);
-            unlink("$dir/socket");
-            $port = "$dir/socket";
-            $s = IO::Socket::UNIX->new(Local => $port, Type => SOCK_STREAM, Listen => 128);
-        } else {
-            $s = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => $port, Listen => 128,
-                                       ReuseAddr => 1, Proto => 'tcp');
+            my ($l) = grep { $args[$_] eq '-L' } 0 .. $#args;
+            $port = (split(/:/, $args[$l + 1]))[1];
         }
+        my $s = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => $port, Listen => 128,
+                                      ReuseAddr => 1, Proto => 'tcp');
         if (!$s) {
             print STDERR "listen $port: $@\n";
             exit 1;

@@ -1,6 +1,6 @@
-// The proxy front on its own, its downstreams played by the scripted tool carrying to local targets
-// that stand in for the relay's proxy: bytes both ways, bounded buffers, connections waiting for a
-// tunnel, the end of a tunnel, a tunnel gone silent, strangers, no downstream left behind.
+// The proxy front on its own, against local targets standing in for a tunnel's forward: bytes both
+// ways, bounded buffers, connections waiting for a tunnel, the end of a tunnel, a tunnel gone silent,
+// strangers.
 #include "platform/QMLogger.h"
 #include "support/TestMain.h"
 #include "tunnel/LivenessProbe.h"
@@ -9,7 +9,6 @@
 #include "tunnel/ProxyFront.h"
 #include "tunnel/ReplayRule.h"
 
-#include <QDir>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -27,7 +26,7 @@ using namespace qm;
 
 namespace {
 
-// A stand-in for the relay's proxy behind a tunnel. Echo: sends back what it gets, prefixed once with `greeting`.
+// A stand-in for a tunnel's forward. Echo: sends back what it gets, prefixed once with `greeting`.
 // Flood: sends `floodBytes` without reading. Sink: takes the connection and reads nothing. Trickle:
 // reads `trickleChunk` every 50 ms and answers nothing, the front's checks neither (an upload to a
 // slow relay). Slam: closes a browser's connection on its first bytes, unanswered.
@@ -79,21 +78,12 @@ public:
         });
     }
 
-    // Downstreams of this tunnel carry straight to the stand-in. They are our children, so their
-    // connections to it play the tunnel tool's connection to the relay.
     ForwardTarget target() const
     {
         ForwardTarget t;
-        t.tunnel = m_server.serverPort();
-        t.toolPid = ::getpid();
-        t.relayPort = m_server.serverPort();
-        t.program = QStringLiteral("/usr/bin/perl");
-        t.downstreamArguments = {QStringLiteral(QM_SOURCE_DIR "/tests/tunnel/fake_radu.pl"), QStringLiteral("-nc"),
-                                 address(), QStringLiteral("u@127.0.0.1")};
+        t.port = m_server.serverPort();
         return t;
     }
-
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
 
     void serve(QTcpSocket* s)
     {
@@ -160,30 +150,15 @@ std::unique_ptr<QTcpSocket> connectTo(const ProxyFront& front)
     return socket;
 }
 
-std::unique_ptr<ProxyFront> makeFront(int waitMs = 20000, int poolSize = 2)
+std::unique_ptr<ProxyFront> makeFront(int waitMs = 20000)
 {
     auto front = std::make_unique<ProxyFront>(0);
     front->setWaitMs(waitMs);
-    front->setPoolSize(poolSize);
     if (!front->listen()) {
         qWarning("front: %s", qPrintable(front->errorString()));
         return nullptr;
     }
     return front;
-}
-
-// Downstream tools still running towards `address`.
-int downstreamsTo(const QString& address)
-{
-    int n = 0;
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : pids) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().split('\0').contains(address.toLatin1())) {
-            ++n;
-        }
-    }
-    return n;
 }
 
 QByteArray pattern(int size)
@@ -208,7 +183,6 @@ private Q_SLOTS:
     {
         QVERIFY(m_dir.isValid());
         QMLogger::initLogger(m_dir.path());
-        qputenv("FAKE_RADU_NC_DIRECT", "1");
     }
 
     void peerUid_data()
@@ -362,8 +336,7 @@ private Q_SLOTS:
             2 * (ProxyConnection::kReadBuffer + ProxyConnection::kHighWater) + 2 * ReplayRule::kLimit;
         constexpr qint64 kStream = qint64(256) * 1024 * 1024;
         Target target(browserStopsReading ? Target::Kind::Flood : Target::Kind::Sink);
-        // A pooled downstream would be flooded too, before any browser came.
-        auto front = makeFront(20000, 0);
+        auto front = makeFront();
         QVERIFY(front);
         front->setTarget(target.target());
         auto client = connectTo(*front);
@@ -540,7 +513,7 @@ private Q_SLOTS:
         QCOMPARE(slam.accepted, 1);
     }
 
-    // A relay that takes the front's check and says nothing is reported once, by its tunnel;
+    // A relay that takes the front's check and says nothing is reported once, by its forward's port;
     // one that answers is not. The browser's request on the silent tunnel waits for the next one.
     void silentTunnelIsReported()
     {
@@ -556,7 +529,7 @@ private Q_SLOTS:
         auto client = connectTo(*front);
         client->write("GET http://example/ HTTP/1.1\r\n\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(silent.size(), 1, 10000);
-        QCOMPARE(silent.first().at(0).value<quint64>(), sink.target().tunnel);
+        QCOMPARE(silent.first().at(0).value<quint16>(), sink.target().port);
         // No answer was seen on this tunnel: the longest wait.
         QVERIFY(silent.first().at(1).value<qint64>() >= 3000);
         QCOMPARE(sink.checks, 1);
@@ -606,41 +579,21 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(silent.size(), 1, 10000);
     }
 
-    // Every downstream ends with what it served: its connection, its tunnel, or the front; and a
-    // downstream that cannot reach the relay closes its connection without carrying a byte.
-    void downstreamsEnd()
+    // The tool has let go of its listener (its fd no longer shows it): whatever holds the port now
+    // gets the connection but not one byte, and the request waits for a tunnel that is really ours.
+    void portNoLongerTheTools()
     {
-        Target echo(Target::Kind::Echo);
-        auto front = makeFront(20000, 3);
+        Target squatter(Target::Kind::Echo);
+        ForwardTarget stale = squatter.target();
+        stale.listenerFd = "/proc/self/fd/0";
+        stale.listenerLink = "socket:[0]";
+        auto front = makeFront(600);
         QVERIFY(front);
-        front->setTarget(echo.target());
-        QTRY_COMPARE_WITH_TIMEOUT(downstreamsTo(echo.address()), 3, 10000); // the pool
-        std::vector<std::unique_ptr<QTcpSocket>> clients;
-        for (int i = 0; i < 5; ++i) {
-            clients.push_back(connectTo(*front));
-            clients.back()->write("GET http://example/ HTTP/1.1\r\n\r\n");
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(echo.accepted, 5, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(downstreamsTo(echo.address()), 5 + 3, 10000);
-        clients.resize(2);
-        QTRY_COMPARE_WITH_TIMEOUT(downstreamsTo(echo.address()), 2 + 3, 10000);
-        front->withdrawTarget();
-        QTRY_COMPARE_WITH_TIMEOUT(downstreamsTo(echo.address()), 0, 10000);
-
-        // No relay behind the tunnel: the downstream ends at once and the connection with it.
-        Target gone(Target::Kind::Echo);
-        ForwardTarget unreachable = gone.target();
-        unreachable.downstreamArguments[2] = QStringLiteral("127.0.0.1:1");
-        front->setTarget(unreachable);
+        front->setTarget(stale);
         auto client = connectTo(*front);
-        client->write("POST http://example/ HTTP/1.1\r\n\r\n");
+        client->write("GET http://example/ HTTP/1.1\r\n\r\n");
         QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, 10000);
-        QCOMPARE(client->bytesAvailable(), 0);
-
-        front->setTarget(echo.target());
-        QTRY_COMPARE_WITH_TIMEOUT(downstreamsTo(echo.address()), 3, 10000);
-        front.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(downstreamsTo(echo.address()), 0, 10000);
+        QCOMPARE(squatter.received, 0);
     }
 
     void strangersAreTurnedAway()

@@ -9,7 +9,6 @@
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"
-#include "tunnel/ProxyFront.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,13 +17,11 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
-#include <pwd.h>
 #include <unistd.h>
 
 using namespace qm;
@@ -53,16 +50,10 @@ private:
     QTemporaryDir m_logDir;
     LocalService m_service;
 
-    // Through a front of the test's own, as the app carries the browser's requests.
-    QByteArray fetchThroughTunnel(const TunnelEvents& events)
+    QByteArray fetchThroughTunnel(const ConnectionManager& manager)
     {
-        ProxyFront front(0);
-        if (!front.listen()) {
-            return "error: " + front.errorString().toUtf8();
-        }
-        front.setTarget(events.target);
         return qm::test::fetchThroughTunnel(QUrl(m_service.httpBase() + QStringLiteral("/?name=tunnel&authCode=t")),
-                                            front.port());
+                                            manager.forwardPort());
     }
 
     static void expectNoMore(const TunnelEvents& events, const QStringList& expected)
@@ -90,7 +81,7 @@ private Q_SLOTS:
         QCOMPARE(manager.getCurrentServer()->host(), QStringLiteral("127.0.0.2"));
         QVERIFY(logText().contains(QStringLiteral("The program enters Y"))); // first contact in a fresh HOME
 
-        const QByteArray page = fetchThroughTunnel(events);
+        const QByteArray page = fetchThroughTunnel(manager);
         QVERIFY2(page.contains("Quillmere start page"), page.constData());
 
         const qint64 pid = manager.toolPid();
@@ -141,7 +132,7 @@ private Q_SLOTS:
             const QString log = logText().mid(logStart);
             QVERIFY(log.contains(QStringLiteral("-hostkey,") + fingerprint + QLatin1Char(',')));
             QVERIFY(!log.contains(QStringLiteral("The program enters Y"))); // nothing to ask with a pin
-            const QByteArray page = fetchThroughTunnel(events);
+            const QByteArray page = fetchThroughTunnel(manager);
             QVERIFY2(page.contains("Quillmere start page"), page.constData());
             manager.terminate();
             QTRY_COMPARE(events.events.size(), 2);
@@ -209,7 +200,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(events.events,
                                   (QStringList{QStringLiteral("completion"), QStringLiteral("completion")}), kLoginMs);
         QVERIFY(processGone(first));
-        const QByteArray page = fetchThroughTunnel(events);
+        const QByteArray page = fetchThroughTunnel(manager);
         QVERIFY2(page.contains("Quillmere start page"), page.constData());
 
         manager.terminate();
@@ -246,33 +237,26 @@ private Q_SLOTS:
         const QStringList expected{QStringLiteral("completion"), QStringLiteral("disconnection"),
                                    QStringLiteral("completion")};
         QTRY_COMPARE_WITH_TIMEOUT(events.events, expected, kLoginMs);
-        const QByteArray page = fetchThroughTunnel(events);
+        const QByteArray page = fetchThroughTunnel(manager);
         QVERIFY2(page.contains("Quillmere start page"), page.constData());
         manager.terminate();
         QTRY_COMPARE(events.events.size(), 4);
     }
 
-    // plink shares its connection only in a directory of the user's own closed to others; one that
-    // is open makes it keep no sharing socket, and the login is not taken as a tunnel.
-    void sharingDirectoryOpenToOthers()
+    // Another program takes the port picked for the tunnel before plink binds it: plink cannot
+    // forward, and the login is not taken as a tunnel.
+    void forwardPortTakenBeforeTheTool()
     {
-        const passwd* pw = ::getpwuid(::geteuid());
-        QVERIFY(pw);
-        const QString root = QStringLiteral("/tmp/putty-connshare.") + QString::fromLocal8Bit(pw->pw_name);
-        QVERIFY(QDir().mkpath(root));
-        const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-        QVERIFY(QFile::setPermissions(root, owner | QFile::ReadOther | QFile::ExeOther));
         TunnelEvents events;
         ConnectionManager manager(ToolPaths::inDirectory(QStringLiteral(QM_SOURCE_DIR "/resources/launchers")), kUser,
                                   kPassword);
         events.watch(&manager);
-        QSignalSpy refused(&manager, &ConnectionManager::sharingUnavailable);
+        QTcpServer other;
         manager.connect(relay(1));
+        QVERIFY(other.listen(QHostAddress::LocalHost, manager.forwardPort())); // plink binds only after its login
         QTRY_COMPARE_WITH_TIMEOUT(events.events, QStringList{QStringLiteral("disconnection")}, kLoginMs);
-        QVERIFY(QFile::setPermissions(root, owner));
-        QCOMPARE(refused.size(), 1);
-        QVERIFY(!events.target.isValid());
-        QVERIFY(logText().contains(root + QStringLiteral(" is open to other users; the tunnel is not used")));
+        expectNoMore(events, {QStringLiteral("disconnection")});
+        QVERIFY(logText().contains(QStringLiteral("Port %1 is held by another program").arg(manager.forwardPort())));
     }
 };
 

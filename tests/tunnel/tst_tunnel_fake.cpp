@@ -7,15 +7,12 @@
 #include "support/TestFiles.h"
 #include "support/TestMain.h"
 #include "tunnel/ConnectionManager.h"
-#include "tunnel/SharingSocket.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -167,10 +164,9 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("out Connecting...\\n")} << 300
             << QStringList{QStringLiteral("disconnection")} << QString()
             << QStringLiteral("neither a login nor a refusal");
-        QTest::addRow("login without a sharing socket")
+        QTest::addRow("login without a listener on the forward port")
             << QStringList{QStringLiteral("out Last login: a\\r\\n")} << 5000
-            << QStringList{QStringLiteral("disconnection")} << QString()
-            << QStringLiteral("radu does not share its connection; the tunnel is not used");
+            << QStringList{QStringLiteral("disconnection")} << QString() << QStringLiteral("does not listen on port");
     }
 
     void toolOutput()
@@ -239,15 +235,17 @@ private Q_SLOTS:
         QTRY_VERIFY(!records().isEmpty());
         const QJsonObject started = records().constFirst();
         const QStringList args = started.value(QStringLiteral("args")).toVariant().toStringList();
-        QCOMPARE(args.size(), 10);
-        // The agent and agent and X11 forwarding off, whatever a settings file would say; the
-        // connection shared, no port forwarded.
-        QCOMPARE(args.mid(0, 4), (QStringList{QStringLiteral("-noagent"), QStringLiteral("-a"), QStringLiteral("-x"),
-                                              QStringLiteral("-share")}));
-        QCOMPARE(args.mid(4, 3), (QStringList{QStringLiteral("-C"), QStringLiteral("-P"), QStringLiteral("2022")}));
-        QCOMPARE(args.at(7), QStringLiteral("-pwfile"));
-        QVERIFY2(args.at(8).startsWith(QLatin1String("/dev/fd/")), qPrintable(args.at(8)));
-        QCOMPARE(args.at(9), QStringLiteral("someone@127.0.0.3"));
+        QCOMPARE(args.size(), 11);
+        // The agent and agent and X11 forwarding off, whatever a settings file would say.
+        QCOMPARE(args.mid(0, 3), (QStringList{QStringLiteral("-noagent"), QStringLiteral("-a"), QStringLiteral("-x")}));
+        QCOMPARE(args.mid(3, 4), (QStringList{QStringLiteral("-C"), QStringLiteral("-P"), QStringLiteral("2022"),
+                                              QStringLiteral("-L")}));
+        // A loopback port of the tunnel's own, the one the manager says.
+        QCOMPARE(args.at(7), QStringLiteral("127.0.0.1:%1:127.0.0.3:3128").arg(manager.forwardPort()));
+        QVERIFY(manager.forwardPort() != 0);
+        QCOMPARE(args.at(8), QStringLiteral("-pwfile"));
+        QVERIFY2(args.at(9).startsWith(QLatin1String("/dev/fd/")), qPrintable(args.at(9)));
+        QCOMPARE(args.at(10), QStringLiteral("someone@127.0.0.3"));
         // The tool's settings and host keys are the app's own, in a private directory.
         const QString profile = started.value(QStringLiteral("puttydir")).toString();
         QCOMPARE(profile, QMEnv::getToolProfileDir());
@@ -286,10 +284,9 @@ private Q_SLOTS:
         QVERIFY(logText().contains(QStringLiteral("Cannot hand the password to radu")));
     }
 
-    // Each tunnel is a tunnel of its own for the front, once its tool holds the sharing socket; its
-    // downstreams join that connection and log in nowhere. The front loses it as soon as the tool is
-    // replaced or ends, and the next tool to the same relay starts only after the last has gone.
-    void eachTunnelSharedOnlyWithUs()
+    // Each tunnel forwards a port of its own; the front gets it once the tool holds it, and loses it
+    // as soon as that tool is replaced or ends.
+    void eachTunnelItsOwnForward()
     {
         writeSteps({QStringLiteral("listen forward"), QStringLiteral("out Last login: a\\r\\n")});
         ConnectionManager manager(ToolPaths::inDirectory(m_dir.path()), QStringLiteral("u"), QStringLiteral("pw"));
@@ -300,85 +297,22 @@ private Q_SLOTS:
         QObject::connect(&manager, &ConnectionManager::forwardReady, this,
                          [&](const ForwardTarget& target) { ready.append(target); });
         QObject::connect(&manager, &ConnectionManager::forwardWithdrawn, this, [&] { ++withdrawn; });
-        QList<quint64> tunnels;
+        QList<quint16> ports;
         for (int n = 1; n <= 3; ++n) {
             manager.connect(server());
-            tunnels.append(manager.tunnelId());
+            ports.append(manager.forwardPort());
             QTRY_COMPARE_WITH_TIMEOUT(ready.size(), n, 10000);
             QCOMPARE(withdrawn, n - 1);
-            QCOMPARE(ready.last().tunnel, tunnels.last());
-            QCOMPARE(ready.last().toolPid, manager.toolPid());
-            QCOMPARE(records().size(), n); // one tool at a time
+            QCOMPARE(ready.last().port, ports.last());
+            QVERIFY(ready.last().listenerFd.startsWith("/proc/"));
+            QVERIFY(ready.last().listenerLink.startsWith("socket:["));
         }
-        QCOMPARE(QSet<quint64>(tunnels.cbegin(), tunnels.cend()).size(), 3);
-        const ForwardTarget& target = ready.last();
-        QCOMPARE(target.program, ToolPaths::inDirectory(m_dir.path()).radu);
-        QCOMPARE(target.downstreamArguments,
-                 (QStringList{QStringLiteral("-noagent"), QStringLiteral("-a"), QStringLiteral("-x"),
-                              QStringLiteral("-share"), QStringLiteral("-batch"), QStringLiteral("-P"),
-                              server()->port(), QStringLiteral("-nc"), server()->host() + QStringLiteral(":3128"),
-                              QStringLiteral("u@") + server()->host()}));
-        QCOMPARE(target.profileDir, QMEnv::getToolProfileDir());
+        QCOMPARE(QSet<quint16>(ports.cbegin(), ports.cend()).size(), 3);
         manager.terminate();
         QCOMPARE(withdrawn, 3); // at the request, before the tool has gone
         QTRY_COMPARE(events.events.size(), 4);
         QCOMPARE(events.events.last(), QStringLiteral("disconnection"));
         QCOMPARE(withdrawn, 3);
-    }
-
-    // A tool that logs in but keeps no sharing socket of ours is not used: one log line, one
-    // notice to the session, and the tunnel ends.
-    void noSharingNoTunnel()
-    {
-        writeSteps({QStringLiteral("out Last login: a\\r\\n")});
-        ConnectionManager manager(ToolPaths::inDirectory(m_dir.path()), QStringLiteral("u"), QStringLiteral("pw"));
-        manager.setLoginTimeout(20000);
-        TunnelEvents events;
-        events.watch(&manager);
-        QSignalSpy ready(&manager, &ConnectionManager::forwardReady);
-        QSignalSpy refused(&manager, &ConnectionManager::sharingUnavailable);
-        const qsizetype logStart = logText().size();
-        manager.connect(server());
-        QTRY_COMPARE_WITH_TIMEOUT(events.events, QStringList{QStringLiteral("disconnection")}, 10000);
-        QCOMPARE(ready.size(), 0);
-        QCOMPARE(refused.size(), 1);
-        QCOMPARE(logText().mid(logStart).count(QStringLiteral("the tunnel is not used")), 1);
-    }
-
-    // What the sharing check reads: listening sockets of the tool's under plink's sharing root, and a
-    // root that is ours alone.
-    void sharingSocketTable_data()
-    {
-        QTest::addColumn<QByteArray>("table");
-        QTest::addColumn<int>("found");
-        const QByteArray head = "Num       RefCount Protocol Flags    Type St Inode Path\n";
-        const QByteArray listening =
-            "0000000000000000: 00000002 00000000 00010000 0001 01 777 /tmp/putty-connshare.u/abc/socket\n";
-        QTest::newRow("the tool's listener") << head + listening << 1;
-        QTest::newRow("another process's") << head + QByteArray(listening).replace(" 777 ", " 779 ") << 0;
-        QTest::newRow("not listening") << head + QByteArray(listening).replace(" 00010000 ", " 00000000 ") << 0;
-        QTest::newRow("elsewhere") << head + QByteArray(listening).replace("/tmp/putty-connshare.u", "/tmp/x") << 0;
-        QTest::newRow("garbage") << QByteArray("x\n0: a b c d e f\n") << 0;
-    }
-
-    void sharingSocketTable()
-    {
-        QFETCH(QByteArray, table);
-        QFETCH(int, found);
-        QCOMPARE(SharingSocket::listenersIn(table, {777, 778}).size(), found);
-    }
-
-    void sharingRootPrivacy()
-    {
-        const QByteArray dir = QFile::encodeName(m_dir.path() + QStringLiteral("/share-root"));
-        QVERIFY(QDir().mkpath(QString::fromLocal8Bit(dir)));
-        QVERIFY(
-            QFile::setPermissions(QString::fromLocal8Bit(dir), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QVERIFY(SharingSocket::privacyProblem(dir).isEmpty());
-        QVERIFY(QFile::setPermissions(QString::fromLocal8Bit(dir),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
-        QVERIFY(SharingSocket::privacyProblem(dir).contains(QStringLiteral("open to other users")));
-        QVERIFY(!SharingSocket::privacyProblem(dir + "/missing").isEmpty());
     }
 
     // A pinned relay gets -hostkey and never a typed answer; a malformed pin keeps it out, and so do

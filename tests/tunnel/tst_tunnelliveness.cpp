@@ -1,8 +1,7 @@
 // The tunnel's liveness check: its decisions on a clock of the test's own with stand-in checks, and
-// one real check through a downstream against local stand-ins for a relay that answers, one that is
-// silent and a downstream that cannot start.
+// one real check against local stand-ins for a relay that answers, one that is silent and a port the
+// tool no longer holds.
 #include "support/TestMain.h"
-#include "tunnel/Downstream.h"
 #include "tunnel/LivenessProbe.h"
 #include "tunnel/RelayQueue.h"
 #include "tunnel/TunnelLiveness.h"
@@ -55,7 +54,7 @@ Run play(const QString& script, int* boundAfter = nullptr)
     std::optional<qint64> relayQueue;
     liveness.setRelayQueueGauge([&relayQueue](const ForwardTarget&) { return relayQueue; });
     ForwardTarget target;
-    target.tunnel = 4242;
+    target.port = 4242;
     for (const QString& step : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         if (step.startsWith(QLatin1Char('+'))) {
             now += step.mid(1).toLongLong();
@@ -172,7 +171,7 @@ private Q_SLOTS:
     }
 
     // What the tool holds on the way to the relay, from a /proc/net/tcp table: its established
-    // connection to the relay's port (send queue); its other sockets do not count.
+    // connection to the relay's port (send queue) and the forwarded connections (receive queues).
     void relayBacklog_data()
     {
         QTest::addColumn<QByteArray>("table");
@@ -183,12 +182,12 @@ private Q_SLOTS:
         // To the relay at port 2022 (0x07E6): 0x1E240 bytes unacknowledged.
         const QByteArray relay = "   1: 0200007F:D431 0200007F:07E6 01 0001E240:00000000 01:00000014 00000000     0 "
                                  "       0 777 1 0000000000000000 20 4 30 10 -1\n";
-        // Some other loopback connection of the tool's: 0x400 bytes not yet read.
+        // Forwarded from the front, on the forward port 4242 (0x1092): 0x400 bytes not yet read.
         const QByteArray forwarded =
             "   2: 0100007F:1092 0100007F:C000 01 00000000:00000400 00:00000000 00000000     0 "
             "       0 778 1 0000000000000000 20 4 30 10 -1\n";
-        QTest::newRow("relay and another") << header + relay + forwarded << true << qint64(123456);
-        QTest::newRow("no relay connection") << header + forwarded << false << qint64(0);
+        QTest::newRow("both") << header + relay + forwarded << true << qint64(123456 + 1024);
+        QTest::newRow("no relay connection") << header + forwarded << false << qint64(1024);
         QTest::newRow("another process's")
             << header + QByteArray(relay).replace(" 777 ", " 779 ") << false << qint64(0);
         QTest::newRow("another port") << header + QByteArray(relay).replace(":07E6", ":0050") << false << qint64(0);
@@ -202,14 +201,13 @@ private Q_SLOTS:
         QFETCH(QByteArray, table);
         QFETCH(bool, relayFound);
         QFETCH(qint64, bytes);
-        const RelayQueue::Part part = RelayQueue::backlogIn(table, {777, 778}, 2022);
+        const RelayQueue::Part part = RelayQueue::backlogIn(table, {777, 778}, 2022, 4242);
         QCOMPARE(part.relayFound, relayFound);
         QCOMPARE(part.bytes, bytes);
     }
 
-    // A real check through a downstream (the scripted tool, carrying to TCP): a stand-in relay that
-    // answers, one that closes, one that takes the request and stays silent, and a downstream that
-    // cannot start.
+    // A real check: a stand-in relay that answers, one that takes the request and stays silent, and
+    // a forward the tool no longer holds (nothing may be sent there).
     void realCheck_data()
     {
         QTest::addColumn<QString>("relay");
@@ -217,19 +215,20 @@ private Q_SLOTS:
         QTest::newRow("answers") << "answers" << std::optional<bool>(true);
         QTest::newRow("closes") << "closes" << std::optional<bool>(true);
         QTest::newRow("silent") << "silent" << std::optional<bool>();
-        QTest::newRow("no downstream") << "no tool" << std::optional<bool>(false);
+        QTest::newRow("not the tool's any more") << "foreign" << std::optional<bool>(false);
     }
 
     void realCheck()
     {
         QFETCH(QString, relay);
         QFETCH(std::optional<bool>, outcome);
-        qputenv("FAKE_RADU_NC_DIRECT", "1");
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         QByteArray received;
+        int connections = 0;
         connect(&server, &QTcpServer::newConnection, this, [&] {
             QTcpSocket* s = server.nextPendingConnection();
+            ++connections;
             connect(s, &QTcpSocket::readyRead, s, [&, s] {
                 received += s->readAll();
                 if (relay == QLatin1String("answers")) {
@@ -240,23 +239,29 @@ private Q_SLOTS:
             });
         });
         ForwardTarget target;
-        target.tunnel = 1;
-        target.program =
-            relay == QLatin1String("no tool") ? QStringLiteral("/nonexistent/radu") : QStringLiteral("/usr/bin/perl");
-        target.downstreamArguments = {QStringLiteral(QM_SOURCE_DIR "/tests/tunnel/fake_radu.pl"), QStringLiteral("-nc"),
-                                      QStringLiteral("127.0.0.1:%1").arg(server.serverPort()),
-                                      QStringLiteral("u@127.0.0.1")};
+        target.port = server.serverPort();
+        if (relay == QLatin1String("foreign")) {
+            // The link the tool's listener showed no longer reads the same.
+            target.listenerFd = "/proc/self/fd/0";
+            target.listenerLink = "socket:[0]";
+        }
         std::optional<bool> got;
-        LivenessProbe probe(new Downstream(target), [&got](bool answered) { got = answered; });
+        LivenessProbe probe(target, [&got](bool answered) { got = answered; });
         if (outcome) {
-            QTRY_VERIFY_WITH_TIMEOUT(got.has_value(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(got.has_value(), 5000);
             QCOMPARE(*got, *outcome);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(received, LivenessProbe::kRequest, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(received, LivenessProbe::kRequest, 5000);
             QTest::qWait(300);
             QVERIFY(!got);
         }
-        QCOMPARE(received, relay == QLatin1String("no tool") ? QByteArray() : LivenessProbe::kRequest);
+        if (relay == QLatin1String("foreign")) {
+            // Whoever holds a port the tool let go of gets not even a connection.
+            QTest::qWait(100);
+            QCOMPARE(connections, 0);
+        } else {
+            QCOMPARE(received, LivenessProbe::kRequest);
+        }
     }
 };
 
