@@ -93,15 +93,6 @@ stop_all() {
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 
-# plink keeps its sharing sockets in /tmp/putty-connshare.USER whatever the network namespace, and a
-# tunnel tool here would join a connection of a test outside to a relay of the same address and
-# account (or the other way round). This namespace's mounts stay its own (ip netns exec): the
-# suite's tools get a sharing directory of their own there.
-share_root=/tmp/putty-connshare.$(id -un)
-mkdir -p "$work/share" "$share_root"
-chmod 700 "$work/share" "$share_root"
-mount --bind "$work/share" "$share_root"
-
 # The network watch asks for a route to the probe address; it sits behind a link of its own that
 # the network rows can take down without touching the loopback the relays use.
 ip link add qmla type veth peer name qmlb
