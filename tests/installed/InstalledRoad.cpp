@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <optional>
 
 namespace qm::test {
 
@@ -142,38 +143,47 @@ QJsonArray trayMenuLayout(QString* service, QString* menuPath)
     return data.at(1).toArray().at(2).toArray();
 }
 
-bool clickTrayMenuItem(const QString& label)
-{
+namespace {
+
+// The tray menu's entry labelled `label` (its shortcut marker left out): its id and properties, and
+// where the menu is served.
+struct TrayMenuItem {
     QString service;
     QString menuPath;
-    for (const QJsonValue child : trayMenuLayout(&service, &menuPath)) {
-        int id = 0;
-        const QJsonObject props = itemProperties(child, &id);
-        if (propertyText(props, "label").remove(QLatin1Char('&')) == label) {
-            return runAsSessionUser({QStringLiteral("busctl"), QStringLiteral("--user"), QStringLiteral("call"),
-                                     service, menuPath, QStringLiteral("com.canonical.dbusmenu"),
-                                     QStringLiteral("Event"), QStringLiteral("isvu"), QString::number(id),
-                                     QStringLiteral("clicked"), QStringLiteral("s"), QString(), QStringLiteral("0")})
-                .ok;
+    int id = 0;
+    QJsonObject props;
+};
+
+std::optional<TrayMenuItem> findTrayMenuItem(const QString& label)
+{
+    TrayMenuItem item;
+    for (const QJsonValue child : trayMenuLayout(&item.service, &item.menuPath)) {
+        item.props = itemProperties(child, &item.id);
+        if (propertyText(item.props, "label").remove(QLatin1Char('&')) == label) {
+            return item;
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool clickTrayMenuItem(const QString& label)
+{
+    const std::optional<TrayMenuItem> item = findTrayMenuItem(label);
+    return item && runAsSessionUser({QStringLiteral("busctl"), QStringLiteral("--user"), QStringLiteral("call"),
+                                     item->service, item->menuPath, QStringLiteral("com.canonical.dbusmenu"),
+                                     QStringLiteral("Event"), QStringLiteral("isvu"), QString::number(item->id),
+                                     QStringLiteral("clicked"), QStringLiteral("s"), QString(), QStringLiteral("0")})
+                       .ok;
 }
 
 bool trayMenuItemEnabled(const QString& label)
 {
-    QString service;
-    QString menuPath;
-    for (const QJsonValue child : trayMenuLayout(&service, &menuPath)) {
-        int id = 0;
-        const QJsonObject props = itemProperties(child, &id);
-        if (propertyText(props, "label").remove(QLatin1Char('&')) == label) {
-            // An absent "enabled" means enabled.
-            return !props.contains(QStringLiteral("enabled")) ||
-                   propertyText(props, "enabled") == QLatin1String("true");
-        }
-    }
-    return false;
+    const std::optional<TrayMenuItem> item = findTrayMenuItem(label);
+    // An absent "enabled" means enabled.
+    return item && (!item->props.contains(QStringLiteral("enabled")) ||
+                    propertyText(item->props, "enabled") == QLatin1String("true"));
 }
 
 InstalledRoad::InstalledRoad(const QByteArray& directory)
